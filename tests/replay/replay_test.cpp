@@ -1,0 +1,222 @@
+// End to end: "开始下载回放" on HLS replays served by a loopback CDN, with the real ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "app/application.h"
+#include "fixtures/hls_cdn.h"
+#include "platform/fs.h"
+#include "record/display_writer.h"
+#include "record/hls_replay.h"
+#include "record/install.h"
+#include "record/recording_jobs.h"
+#include "ui/headless/headless_desktop.h"
+
+namespace qz::record {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct MediaSummary {
+  double duration = -1;
+  std::vector<std::string> streams;  // "Video: h264", "Audio: aac", in file order
+};
+
+// What a file holds as ffmpeg reads it, when the whole file decodes.
+std::optional<MediaSummary> summary(const std::string& ffmpeg, const std::string& file) {
+  const auto r = test::run_tool_to_end(test::tool_options(ffmpeg, {"-hide_banner", "-i", file, "-f", "null", "-"}));
+  if (r.exit_code != 0) return std::nullopt;
+  MediaSummary s;
+  std::smatch m;
+  static const std::regex duration(R"(Duration: (\d+):(\d+):(\d+(\.\d+)?))");
+  if (!std::regex_search(r.output, m, duration)) return std::nullopt;
+  s.duration = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+  // Only the input's streams: they come before the output's "Output #0".
+  const std::string input = r.output.substr(0, r.output.find("Output #0"));
+  static const std::regex stream(R"(Stream #0:\d+[^:]*: (Video|Audio): (\w+))");
+  for (auto it = std::sregex_iterator(input.begin(), input.end(), stream); it != std::sregex_iterator(); ++it)
+    s.streams.push_back((*it)[1].str() + ": " + (*it)[2].str());
+  return s;
+}
+
+struct ReplayTest : ::testing::Test {
+  test::TempFolder folder;
+  app::WindowModel window;
+  ui::HeadlessDesktop desktop;
+  std::unique_ptr<app::Application> app;
+  std::string ffmpeg = test::test_ffmpeg();
+  test::HttpServer server;
+  std::unique_ptr<test::HlsCdn> cdn;
+
+  void SetUp() override {
+    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg on this machine";
+#ifdef _WIN32
+    std::filesystem::copy_file(test::from_u8(ffmpeg), folder / "ffm.exe");
+#endif
+    cdn = std::make_unique<test::HlsCdn>(server, ffmpeg, folder / "cdn");
+    app = std::make_unique<app::Application>(window, desktop, folder.str());
+    install(*app);
+    desktop.run_on_ui([&] { app->window_created(); });
+  }
+  void TearDown() override { app.reset(); }
+
+  void click() {
+    desktop.run_on_ui([&] { window.click(kReplayButton); });
+  }
+  std::string display() const { return window.text(kDisplayBox); }
+  bool display_shows(const std::string& what, std::chrono::milliseconds timeout = 60s) {
+    return ui::HeadlessDesktop::wait_until([&] { return display().find(what) != std::string::npos; }, timeout);
+  }
+  std::string down(const std::string& name) const { return platform::join_path(window.text("编辑框_下载目录"), name); }
+
+  // Downloads `address` with the replay button to its end, resets the button, and returns what
+  // the display box showed before that reset.
+  std::string download(const std::string& address) {
+    window.set_text(kDisplayBox, "");
+    window.set_text("编辑框_回放url", address);
+    click();
+    EXPECT_TRUE(display_shows("任务完成", 120s)) << display();
+    EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] { return !app->hooks().recording_busy(); }, 30s));
+    const std::string shown = display();
+    click();
+    return shown;
+  }
+  std::optional<MediaSummary> ffmpeg_alone(const std::string& address, const std::string& file) {
+    const auto r = test::run_tool_to_end(
+        test::tool_options(ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", address, "-c", "copy", "-y", file}));
+    if (r.exit_code != 0) return std::nullopt;
+    return summary(ffmpeg, file);
+  }
+};
+
+// The fast way gives what ffmpeg alone gives, for every kind of playlist a replay CDN serves,
+// fetches in parallel, and leaves no segment folder behind.
+TEST_F(ReplayTest, EachPlaylistKindEqualsFfmpegsOwnResult) {
+  ASSERT_TRUE(cdn->make(12));
+  cdn->serve(20);
+  int n = 0;
+  for (const std::string kind : {"plain", "aes", "fmp4", "range", "mixed", "master"}) {
+    SCOPED_TRACE(kind);
+    const std::string address = cdn->address(kind + ".m3u8");
+    const auto expected = ffmpeg_alone(address, test::u8(folder / ("alone_" + kind + ".mp4")));
+    ASSERT_TRUE(expected);
+    const int first_plain_segment = server.request_count("/hls/p0000.ts");
+    const std::string shown = download(address);
+    const std::string file = down("huifang_" + std::to_string(++n) + ".mp4");
+    const auto got = summary(ffmpeg, file);
+    ASSERT_TRUE(got) << shown;
+    EXPECT_EQ(got->streams, expected->streams);
+    EXPECT_NEAR(got->duration, expected->duration, 0.1);
+    EXPECT_FALSE(platform::file_exists(segment_folder_of(file)));
+    EXPECT_NE(shown.find("回放下载：已完成 "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("缺少"), std::string::npos) << shown;
+    // The master playlist's variant with the highest bandwidth is the one downloaded.
+    if (kind == "master") EXPECT_EQ(server.request_count("/hls/p0000.ts"), first_plain_segment + 1);
+  }
+  EXPECT_GT(server.max_in_flight(), 4);  // segments were fetched side by side
+  EXPECT_EQ(window.status_part(1), "100.0%");
+}
+
+TEST_F(ReplayTest, ASegmentThatCannotBeHadIsNamedAndTheFileIsStillMade) {
+  ASSERT_TRUE(cdn->make(8));
+  cdn->serve();
+  const std::string missing = "/hls/" + cdn->segments("plain.m3u8").at(3);
+  server.route(missing, [](const test::HttpRequest&) { return test::HttpResponse{404, {}, "gone"}; });
+  const std::string shown = download(cdn->address("plain.m3u8"));
+  EXPECT_EQ(server.request_count(missing), 3);
+  EXPECT_NE(shown.find("缺少 00:00:03–00:00:04（第 4 段）"), std::string::npos) << shown;
+  const auto got = summary(ffmpeg, down("huifang_1.mp4"));
+  ASSERT_TRUE(got);
+  EXPECT_GT(got->duration, 6.5);
+}
+
+TEST_F(ReplayTest, ADroppedConnectionIsRetried) {
+  ASSERT_TRUE(cdn->make(6));
+  cdn->serve();
+  const std::string segment = cdn->segments("plain.m3u8").at(2);
+  test::FileOptions drop;
+  drop.drop_after = 1000;
+  drop.drop_times = 2;
+  server.serve_bytes("/hls/" + segment, test::read_bytes(cdn->folder() / segment), drop);
+  const std::string shown = download(cdn->address("plain.m3u8"));
+  EXPECT_EQ(server.request_count("/hls/" + segment), 3);
+  EXPECT_EQ(shown.find("缺少"), std::string::npos) << shown;
+  const auto expected = ffmpeg_alone(cdn->address("plain.m3u8"), test::u8(folder / "alone.mp4"));
+  const auto got = summary(ffmpeg, down("huifang_1.mp4"));
+  ASSERT_TRUE(got && expected);
+  EXPECT_NEAR(got->duration, expected->duration, 0.1);
+}
+
+// A stop keeps the segments that arrived in order from the start as a playable file and says
+// how much that is; the progress line is replaced, never added.
+TEST_F(ReplayTest, AStopKeepsWhatArrivedInOrder) {
+  ASSERT_TRUE(cdn->make(40));
+  cdn->serve(0, 60000);  // about 2 s per segment on each connection
+  window.set_text("编辑框_回放url", cdn->address("plain.m3u8"));
+  click();
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return display().find("已完成 0/") == std::string::npos &&
+                                                           display().find("回放下载：已完成") != std::string::npos; }, 30s));
+  std::this_thread::sleep_for(1500ms);
+  const std::string shown = display();
+  std::size_t lines = 0;
+  for (std::size_t at = shown.find("回放下载："); at != std::string::npos; at = shown.find("回放下载：", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << shown;
+  click();
+  ASSERT_TRUE(display_shows("回放下载已停止：保存了开头的 ", 30s)) << display();
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return !app->hooks().recording_busy(); }, 30s));
+  std::smatch m;
+  const std::string text = display();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(保存了开头的 (\d+)/40 段，时长 00:00:(\d\d))")));
+  const int kept = std::stoi(m[1]);
+  EXPECT_LT(kept, 40);
+  const auto got = summary(ffmpeg, down("huifang_1.mp4"));
+  ASSERT_TRUE(got) << "the stopped file does not play";
+  EXPECT_NEAR(got->duration, std::stod(m[2]), 1.5);
+  EXPECT_FALSE(platform::file_exists(segment_folder_of(down("huifang_1.mp4"))));
+}
+
+// What is not a finished HLS replay goes the plain ffmpeg way; a playlist that cannot be read
+// says so and starts nothing.
+TEST_F(ReplayTest, OtherAddressesGoThePlainWayAndUnreadablePlaylistsAreNamed) {
+  ASSERT_TRUE(cdn->make(4));
+  cdn->serve();
+  server.serve_bytes("/clip.ts", test::read_bytes(cdn->folder() / "source.ts"));
+  // Not HLS: ffmpeg copies the file itself.
+  const std::string shown = download(server.base_url() + "/clip.ts");
+  EXPECT_EQ(shown.find("回放下载："), std::string::npos) << shown;
+  EXPECT_TRUE(summary(ffmpeg, down("huifang_1.mp4")));
+
+  // Still live: ffmpeg follows the playlist itself (the segments are not fetched side by side and
+  // no segment folder is made).
+  window.set_text("编辑框_回放url", cdn->address("live.m3u8"));
+  click();
+  const auto segments = cdn->segments("live.m3u8");
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] {
+    return std::any_of(segments.begin(), segments.end(), [&](const std::string& s) { return server.request_count("/hls/" + s) > 0; });
+  }, 30s)) << display();
+  EXPECT_EQ(display().find("回放下载："), std::string::npos) << display();
+  EXPECT_FALSE(platform::file_exists(segment_folder_of(down("huifang_2.mp4"))));
+  EXPECT_LE(server.max_in_flight(), 2);
+  click();
+
+  server.serve_bytes("/bad/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n");
+  const struct {
+    std::string path, shown;
+  } unreadable[] = {
+      {"/hls/nothing.m3u8", "回放列表无法读取（服务器回答 HTTP 404）"},
+      {"/bad/master.m3u8", "回放列表无法读取（服务器回答 HTTP 404）：" + server.base_url() + "/bad/missing.m3u8"},
+  };
+  for (const auto& c : unreadable) {
+    window.set_text(kDisplayBox, "");
+    window.set_text("编辑框_回放url", server.base_url() + c.path);
+    click();
+    EXPECT_TRUE(display_shows(c.shown, 30s)) << display();
+    ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return !app->hooks().recording_busy(); }, 30s));
+    click();
+  }
+  EXPECT_FALSE(platform::file_exists(down("huifang_3.mp4")));  // the unreadable ones started no ffmpeg
+}
+
+}  // namespace
+}  // namespace qz::record
