@@ -35,6 +35,9 @@ bool write_file(const std::string& path, std::string_view bytes);  // create or 
 bool write_file_atomically(const std::string& path, std::string_view bytes);
 bool set_hidden(const std::string& path);  // hidden attribute alone; nothing on Linux
 std::optional<std::uint64_t> file_size(const std::string& path);
+// Bytes the current user may still write on the disk that holds `folder`; nothing when the
+// folder cannot be asked (missing, no rights).
+std::optional<std::uint64_t> free_bytes(const std::string& folder);
 
 // Lets `path` be replaced by a rename (Windows: a hidden or read-only file refuses it otherwise).
 void prepare_replacement(const std::string& path);

@@ -89,6 +89,13 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::optional<std::uint64_t> free_bytes(const std::string& folder) {
+  // The caller's share, which a disk quota can make smaller than the disk's free space.
+  ULARGE_INTEGER available {};
+  if (!GetDiskFreeSpaceExW(to_wide(folder).c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
 bool File::open(const std::string& path, Mode mode) {
   close();
   DWORD disposition = OPEN_EXISTING;
