@@ -72,6 +72,9 @@ class CaptureSubsystem final : public app::Subsystem, public app::BrowserPart {
   }
 
   void open_replay_page(const std::string& address) override { parts_->control.open_replay_page(address); }
+  app::RoomLook look_at_room(const std::string&, std::chrono::milliseconds, std::stop_token) override {
+    return {};  // not yet built: every look fails
+  }
 
   void register_clicks() {
     std::weak_ptr<Parts> weak = parts_;
