@@ -27,30 +27,34 @@ void StreamCapture::handle_request(PageHandle page, std::string_view event_text)
   if (outcome.dashboard) start_worker(page);
 }
 
-void StreamCapture::start_worker(PageHandle origin) {
-  std::lock_guard lock(workers_mutex_);
-  if (stopping_) return;
+void StreamCapture::join_ended_workers() {
   for (auto it = workers_.begin(); it != workers_.end();) {
-    if (*it->done) {
-      it->thread.join();
+    if (ended_.erase(it->get_id()) > 0) {
+      it->join();  // it has returned from its work: the join is immediate
       it = workers_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void StreamCapture::start_worker(PageHandle origin) {
+  std::lock_guard lock(workers_mutex_);
+  if (stopping_.stop_requested()) return;
+  join_ended_workers();
   if (!waiting_.insert(origin).second) return;  // one waits already for this page
   ++started_;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back({std::thread([this, origin, done] {
-                        replay_worker(origin);
-                        *done = true;
-                      }),
-                      done});
+  workers_.emplace_back([this, origin] {
+    replay_worker(origin);
+    std::lock_guard ended(workers_mutex_);
+    ended_.insert(std::this_thread::get_id());
+  });
 }
 
 bool StreamCapture::wait_or_stop() {
   std::unique_lock lock(workers_mutex_);
-  return !stop_cv_.wait_for(lock, poll_interval_, [&] { return stopping_; });
+  stop_cv_.wait_for(lock, stopping_.get_token(), poll_interval_, [] { return false; });
+  return !stopping_.stop_requested();
 }
 
 void StreamCapture::replay_worker(PageHandle origin) {
@@ -78,22 +82,17 @@ void StreamCapture::replay_worker(PageHandle origin) {
   if (!playlist.empty()) ctx_.window.set_text(app::kReplayAddressBox, playlist);
 }
 
-void StreamCapture::request_stop() {
-  {
-    std::lock_guard lock(workers_mutex_);
-    stopping_ = true;
-  }
-  stop_cv_.notify_all();
-}
+void StreamCapture::request_stop() { stopping_.request_stop(); }
 
 void StreamCapture::join() {
-  std::list<Worker> workers;
+  std::list<std::jthread> workers;
   {
     std::lock_guard lock(workers_mutex_);
     workers.swap(workers_);
+    ended_.clear();
   }
-  for (Worker& w : workers)
-    if (w.thread.joinable()) w.thread.join();
+  for (std::jthread& w : workers)
+    if (w.joinable()) w.join();
 }
 
 int StreamCapture::waiting_workers() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -38,13 +39,12 @@ class StreamCapture {
   int started_workers() const;
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   void start_worker(PageHandle origin);
   void replay_worker(PageHandle origin);
   bool wait_or_stop();
+  // Joins the workers that have ended, so a long session does not collect them; with
+  // workers_mutex_ held.
+  void join_ended_workers();
 
   app::Context& ctx_;
   PageOperations& pages_;
@@ -53,12 +53,13 @@ class StreamCapture {
   const RequestExaminer examiner_;
 
   mutable std::mutex workers_mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  std::condition_variable_any stop_cv_;
+  std::stop_source stopping_;  // request_stop(): waiting workers end, no new one starts
   // Pages with a worker still waiting for "showId=": a dashboard page's every picture, script
   // and poll matches, and each would otherwise add a worker that may wait forever.
   std::set<PageHandle> waiting_;
-  std::list<Worker> workers_;
+  std::list<std::jthread> workers_;
+  std::set<std::thread::id> ended_;  // workers that have returned and wait to be joined
   int started_ = 0;
 };
 
