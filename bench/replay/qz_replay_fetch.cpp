@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   request.preview_port = argc > 5 ? std::stoi(argv[5]) : qz::record::kReplayPort;  // 0: no preview copy
   request.connections = argc > 3 ? std::stoi(argv[3]) : 16;
   std::string lines;
-  const auto outcome = qz::record::run_hls_replay(request, job, window, [&](const std::string& line) { lines += line + "\n"; });
+  const auto outcome = qz::record::run_hls_replay(
+      request, job, window, [&](const std::string& line) { lines += line + "\n"; },
+      [&](const std::string& prefix, const std::string& line) { qz::app::replace_progress_line(window, prefix, line); });
   std::cerr << window.text(qz::record::kDisplayBox) << lines;
   if (argc > 4) {
     std::ifstream status("/proc/self/status");

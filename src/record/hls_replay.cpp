@@ -445,7 +445,8 @@ void build_items(Download& d) {
 // Writes the progress line and the status bar's percentage once a second until `finished`.
 class ProgressTicker {
  public:
-  ProgressTicker(Download& d, app::WindowModel& window) : d_(d), window_(window) {
+  ProgressTicker(Download& d, app::WindowModel& window, const ProgressCallback& progress)
+      : d_(d), window_(window), progress_(progress) {
     thread_ = std::thread([this] { run(); });
   }
   ~ProgressTicker() {
@@ -496,12 +497,13 @@ class ProgressTicker {
     if (p.done > 0 && speed_ > 1)
       p.seconds_left = static_cast<double>(p.bytes) / static_cast<double>(p.done) *
                        static_cast<double>(p.total - p.done) / speed_;
-    replace_display_line(window_, kReplayProgressPrefix, replay_progress_text(p));
+    progress_(kReplayProgressPrefix, replay_progress_text(p));
     window_.set_status_part(1, replay_percent_text(p.done, p.total));
   }
 
   Download& d_;
   app::WindowModel& window_;
+  const ProgressCallback& progress_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool finished_ = false;
@@ -735,7 +737,7 @@ struct Workers {
 }  // namespace
 
 HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, app::WindowModel& window,
-                                const LineCallback& line) {
+                                const LineCallback& line, const ProgressCallback& progress) {
   if (request.address.rfind("http://", 0) != 0 && request.address.rfind("https://", 0) != 0)
     return HlsReplayOutcome::NotForUs;
   HlsPlaylist picture;
@@ -785,7 +787,7 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   job.set_stop_handler([d] { d->stop(); });
   if (job.stop_requested()) d->stop();
   {
-    ProgressTicker ticker(*d, window);
+    ProgressTicker ticker(*d, window, progress);
     PreviewFeed preview(request, local_base + d->input_name());
     run_tool_unfinished(job, remux_command(request, local_base + d->input_name()), line);
     d->close();  // the file's ffmpeg has gone: nothing waits for the rest

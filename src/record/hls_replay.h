@@ -33,11 +33,14 @@ enum class HlsReplayOutcome {
   Finished,  // the job ran (its lines say how it went)
 };
 
+// The progress line, replacing the one before it that starts with the same prefix.
+using ProgressCallback = std::function<void(const std::string& prefix, const std::string& line)>;
+
 // Runs the replay download on the calling thread until ffmpeg has ended and the closing lines are
 // written (the job is left for the caller to mark finished); lines go to `line`, the progress line
-// and the status bar's percentage to `window`.
+// to `progress`, the status bar's percentage to `window`.
 HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, app::WindowModel& window,
-                                const LineCallback& line);
+                                const LineCallback& line, const ProgressCallback& progress);
 
 // The folder beside the target where segments wait.
 std::string segment_folder_of(const std::string& target);

@@ -345,8 +345,10 @@ void RecordingJobs::replay_thread(ToolJob& job, const app::JobReport& report) {
   // A missing tool is said at once, before any segment is fetched for it.
   const bool tool_present = platform::file_exists(ffmpeg_program(ctx_));
   const HlsReplayRequest fast{address, target, ffmpeg_program(ctx_), kReplayPort, ctx_.config.replay_connections};
-  const ProgressRoute progress(ctx_.window, report);
-  if (!tool_present || run_hls_replay(fast, job, ctx_.window, show) != HlsReplayOutcome::Finished) {
+  const ProgressCallback progress = [&](const std::string& prefix, const std::string& line) {
+    report.progress(prefix, line);
+  };
+  if (!tool_present || run_hls_replay(fast, job, ctx_.window, show, progress) != HlsReplayOutcome::Finished) {
     run_tool_once(job, ffmpeg_copy_command(ffmpeg_program(ctx_), address, kReplayPort, target), show);
     // ffmpeg's own last line ("Invalid data found when processing input") does not tell the user
     // that the address is no playlist at all.

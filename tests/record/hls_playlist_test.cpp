@@ -280,12 +280,12 @@ TEST(ReplayTexts, ProgressLineForATableOfStates) {
 TEST(ReplayTexts, TheProgressLineIsReplacedAndTheBoxStaysSmall) {
   app::WindowModel window;
   write_display(window, "ffmpeg 的警告");
-  replace_display_line(window, kReplayProgressPrefix, "回放下载：一");
+  app::replace_progress_line(window, kReplayProgressPrefix, "回放下载：一");
   write_display(window, "另一行");
-  replace_display_line(window, kReplayProgressPrefix, "回放下载：二");
+  app::replace_progress_line(window, kReplayProgressPrefix, "回放下载：二");
   EXPECT_EQ(window.text(kDisplayBox), "ffmpeg 的警告\r\n另一行\r\n回放下载：二\r\n");
   window.set_text(kDisplayBox, std::string(2100, 'x') + "\r\n回放下载：一\r\n");
-  replace_display_line(window, kReplayProgressPrefix, "回放下载：二");
+  app::replace_progress_line(window, kReplayProgressPrefix, "回放下载：二");
   EXPECT_EQ(window.text(kDisplayBox), "回放下载：二\r\n");
 }
 
