@@ -16,6 +16,7 @@
 #include "record/install.h"
 #include "record/live_parts.h"
 #include "record/recording_jobs.h"
+#include "support/recording_rig.h"
 #include "ui/headless/headless_desktop.h"
 
 #ifdef _WIN32
@@ -32,39 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct JobsTest : ::testing::Test {
-  test::TempFolder folder;
-  app::WindowModel window;
-  ui::HeadlessDesktop desktop;
-  std::unique_ptr<app::Application> app;
-  std::string ffmpeg = test::test_ffmpeg();
-
-  void SetUp() override {
-    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg on this machine";
-#ifdef _WIN32
-    // The Windows program runs the ffm.exe of its own folder.
-    std::filesystem::copy_file(test::from_u8(ffmpeg), folder / "ffm.exe");
-#endif
-  }
-  void open() {
-    app = std::make_unique<app::Application>(window, desktop, folder.str());
-    install(*app);
-    desktop.run_on_ui([&] { app->window_created(); });
-  }
-  void TearDown() override { app.reset(); }
-
-  void click(const char* name) {
-    desktop.run_on_ui([&] { window.click(name); });
-  }
-  std::string display() const { return window.text(kDisplayBox); }
-  bool display_shows(const std::string& what, std::chrono::milliseconds timeout = 30s) {
-    return ui::HeadlessDesktop::wait_until([&] { return display().find(what) != std::string::npos; }, timeout);
-  }
-  std::string down(const std::string& name) const {
-    return platform::join_path(window.text("编辑框_下载目录"), name);
-  }
-  std::optional<double> duration(const std::string& file) { return test::playable_duration(ffmpeg, file); }
-
+// The shared recording rig, with a live recording of a given length.
+struct JobsTest : test::RecordingRig {
   // Records about `length` from a loopback live source and stops with a second click.
   struct Recorded {
     double wall = 0;      // from the tool's start to the stop click
