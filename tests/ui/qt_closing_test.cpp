@@ -1,90 +1,56 @@
-// Closing the Qt window while a recording runs, as the program closes it (the user's close, or
-// the update's once the new version has started): the window leaves the screen at once, the
-// recording is finished in the background, the file plays, and only then is the program ended.
+// Closing the Qt window while a recording runs (the body is shared with the Win32 window's test).
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <thread>
 
-#include "app/application.h"
-#include "notices/install.h"
-#include "record/install.h"
-#include "record/media_fixture.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_main_window.h"
+#include "ui/closing_during_recording.h"
 
 namespace qz::ui {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(20ms);
+struct QtFront {
+  using Desktop = QtDesktop;
+  QtFront(app::WindowModel& model, QtDesktop& desktop) : window(model) { desktop.set_owner(&window); }
+
+  void close_application_with(app::Application& app, std::function<void()> end_process) {
+    window.close_application_with(app, std::move(end_process));
   }
-  return true;
-}
+  void show() { window.show(); }
+  void click(const char* control) { QTest::mouseClick(window.control(control), Qt::LeftButton); }
+  void close_as_user() { window.close(); }
+  test::Clock::duration time_to_leave_screen(const std::function<void()>& close, std::chrono::milliseconds limit) {
+    const auto asked = test::Clock::now();
+    close();
+    if (!serve_until([&] { return !window.isVisible(); }, limit)) return test::Clock::duration::max();
+    return test::Clock::now() - asked;
+  }
+  static bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = test::Clock::now() + limit;
+    while (!done()) {
+      if (test::Clock::now() >= end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
 
-struct CloseCase {
-  const char* who;
-  std::function<void(QtMainWindow&, notices::ServiceNotices&)> close;
+  QtMainWindow window;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.who; }
-
-class QtClosing : public ::testing::TestWithParam<CloseCase> {};
+class QtClosing : public ::testing::TestWithParam<test::Closer> {};
 
 TEST_P(QtClosing, ClosingDuringARecordingTakesTheWindowAwayAtOnceAndTheFilePlays) {
-  const std::string ffmpeg = test::test_ffmpeg();
-  if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg on this machine";
-  test::TempFolder folder;
-  test::LiveSource live(ffmpeg);
-  ASSERT_TRUE(live.started());
-
-  app::WindowModel model;
-  QtDesktop desktop;
-  app::Application app(model, desktop, folder.str());
-  record::install(app);
-  const auto notices = notices::install_service_notices(app);
-  ASSERT_TRUE(notices);
-  QtMainWindow window(model);
-  desktop.set_owner(&window);
-  std::atomic<bool> ended{false};
-  window.close_application_with(app, [&] { ended = true; });
-  window.show();
-  app.window_created();
-
-  model.set_text("编辑框_直播url", live.address());
-  QTest::mouseClick(window.control("按钮_开始"), Qt::LeftButton);
-  const fs::path file = folder / "down" / "zhibo_1.mp4";
-  ASSERT_TRUE(wait_for([&] { return fs::exists(file) && fs::file_size(file) > 50000; }, 30s))
-      << model.text("编辑框_显示");
-
-  const auto asked = std::chrono::steady_clock::now();
-  GetParam().close(window, *notices);
-  ASSERT_TRUE(wait_for([&] { return !window.isVisible(); }, 5s));
-  // At once to the eye; the waits this guards against (browser, tools' grace, drain) are 5 s and more,
-  // so a loaded machine's slower frame does not count against it.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
-  ASSERT_TRUE(wait_for([&] { return ended.load(); }, 20s));
-  EXPECT_FALSE(app.busy());
-  const auto seconds = test::playable_duration(ffmpeg, test::u8(file));
-  ASSERT_TRUE(seconds);
-  EXPECT_GT(*seconds, 1.0);
+  test::closing_during_a_recording<QtFront>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByWhoCloses, QtClosing,
-    ::testing::Values(
-        CloseCase{"User", [](QtMainWindow& window, notices::ServiceNotices&) { window.close(); }},
-        // What the update flow runs on the UI thread once the new version has started.
-        CloseCase{"Update", [](QtMainWindow&, notices::ServiceNotices& n) { n.close_program(); }}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.who); });
+INSTANTIATE_TEST_SUITE_P(ByWhoCloses, QtClosing, ::testing::Values(test::Closer::User, test::Closer::Update),
+                         test::closer_name);
 
 }  // namespace
 }  // namespace qz::ui
