@@ -50,7 +50,6 @@ bool Application::start() {
 
 void Application::window_created() {
   for (const auto& s : subsystems_) s->window_created();
-  ctx_.ffmpeg_path = ctx_.path("ffm.exe");
   ctx_.window.set_caption(caption());
   if (ctx_.window.text(kDownloadFolderBox).empty()) {
     const std::string down = ctx_.path("down");

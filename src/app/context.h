@@ -17,7 +17,6 @@ struct Context {
   Desktop& desktop;
   std::string program_folder;  // native separators, no trailing separator
   Config config;
-  std::string ffmpeg_path;  // set by the window-created handler
   JobBoard jobs;            // every job of the run; the front ends read it
 
   // program folder + separator + `relative` (which may itself use the native separator).

@@ -108,7 +108,7 @@ std::optional<std::string> fetch_tool_digest(const std::string& tool_url) {
 
 std::vector<ToolDownload> missing_tool_downloads(const app::Context& ctx, bool windows_64bit) {
   std::vector<ToolDownload> downloads;
-  const std::string ffmpeg = ctx.ffmpeg_path.empty() ? ctx.path("ffm.exe") : ctx.ffmpeg_path;
+  const std::string ffmpeg = ctx.path("ffm.exe");
   if (!platform::file_exists(ffmpeg))
     downloads.push_back({windows_64bit ? "/tool/ffmpeg.exe" : "/tool/ffmpeg32.exe", ffmpeg});
   const std::string ffplay = ctx.path("ffplay.exe");

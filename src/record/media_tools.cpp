@@ -24,7 +24,7 @@ std::string first_existing(std::initializer_list<std::string> candidates) {
 }  // namespace
 
 std::string ffmpeg_program(const app::Context& ctx) {
-  const std::string in_folder = ctx.ffmpeg_path.empty() ? ctx.path("ffm.exe") : ctx.ffmpeg_path;
+  const std::string in_folder = ctx.path("ffm.exe");
 #ifdef _WIN32
   return in_folder;
 #else

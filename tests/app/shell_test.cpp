@@ -36,7 +36,6 @@ TEST_F(ShellFixture, CreatedHandlerSetsCaptionDownloadFolderAndLoadsSettings) {
     EXPECT_EQ(window.caption(), "琼枝直播下载v2.7");
     EXPECT_EQ(window.text("编辑框_下载目录"), platform::join_path(folder.str(), "down"));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "down"));
-    EXPECT_EQ(app.context().ffmpeg_path, platform::join_path(folder.str(), "ffm.exe"));
   }
   // The provisioning thread's first step loads setsoft.ini, which makes the data folder.
   EXPECT_TRUE(std::filesystem::is_directory(folder / "data"));
