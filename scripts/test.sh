@@ -37,7 +37,12 @@ for preset in "${presets[@]}"; do
     echo "=== $preset: programs built; its tests do not run on this machine (the $windows_tested tests do)"
     continue
   fi
-  cmake --build --preset "$preset" -j "$(nproc)"
+  if [ "$preset" = linux-tsan ]; then
+    # Only the threaded suites run under TSan: the rest of the tree is not built for it.
+    cmake --build --preset "$preset" -j "$(nproc)" --target qz_threaded_tests
+  else
+    cmake --build --preset "$preset" -j "$(nproc)"
+  fi
   echo "=== $preset: test"
   failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed_list"
