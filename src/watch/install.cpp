@@ -126,6 +126,18 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
   }
 
  private:
+  // A download folder not made yet (its first recording makes it) is on the disk of its nearest
+  // folder that exists.
+  static std::optional<std::uint64_t> free_bytes_for(const std::string& folder) {
+    for (std::string probe = folder; !probe.empty();) {
+      if (const auto free = platform::free_bytes(probe)) return free;
+      const std::size_t sep = probe.find_last_of(platform::kSep);
+      if (sep == std::string::npos || sep == 0) break;
+      probe.resize(sep);
+    }
+    return std::nullopt;
+  }
+
   static std::string other_copy_message(int pid) {
     return pid > 0 ? "另一个程序（进程 " + std::to_string(pid) + "）正在监视这些直播间"
                    : std::string("另一个程序正在监视这些直播间");
@@ -139,7 +151,7 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     s.browser = dynamic_cast<app::BrowserPart*>(app_.subsystem("capture"));
     s.recorder = dynamic_cast<app::RecorderPart*>(app_.subsystem("record"));
     s.download_folder = [&window = ctx_.window] { return window.text(app::kDownloadFolderBox); };
-    s.free_bytes = platform::free_bytes;
+    s.free_bytes = free_bytes_for;
     s.on_line = [this](const std::string& line) {
       app::write_run_log(ctx_.program_folder, line);
       std::lock_guard lock(sinks_mutex_);

@@ -220,7 +220,8 @@ TEST_F(WatcherTest, BelowTheFreeSpaceNoRecordingStartsAndTheRoomSaysWhy) {
   ASSERT_TRUE(eventually([&] { return browser.looks(kA) >= 4; }));
   EXPECT_TRUE(recorder.requests().empty());
   EXPECT_EQ(times_said(line), 1u) << all_said();  // said once, not at every check
-  EXPECT_EQ(job_of(kA)->line, line);
+  // Between its checks, the room's state says why.
+  EXPECT_TRUE(eventually([&] { return job_of(kA)->line == line; })) << job_of(kA)->line;
 
   free_mb = 4096;
   ASSERT_TRUE(eventually([&] { return recorder.recording(kA); }));
