@@ -216,5 +216,33 @@ TEST_F(RoomsCommand, WatchSaysWhichProcessWatchesWhenAnotherCopyDoes) {
   ASSERT_EQ(saved().rooms.size(), 1u);
 }
 
+#ifndef _WIN32
+// Ctrl+C (SIGINT here) ends a watch with 0, leaves "自动录制" on for the next start and lets go of
+// the folder. (A Windows console's Ctrl+C cannot be sent from here.)
+TEST_F(RoomsCommand, WatchEndsWithZeroOnAnInterruptAndLetsGoOfTheFolder) {
+  platform::ProcessOptions options;
+  options.program = binary;
+  options.args = {"watch", "--headless", "--dir", u8(program / "down")};
+  options.working_folder = program.str();
+  options.when_we_end = platform::WhenWeEnd::kKill;
+  platform::Process process;
+  ASSERT_TRUE(process.start(options));
+  std::string output;
+  char buffer[4096];
+  while (output.find("共 0 个直播间") == std::string::npos) {
+    const std::size_t n = process.read_output(buffer, sizeof buffer);
+    if (n == 0) break;
+    output.append(buffer, n);
+  }
+  ASSERT_NE(output.find("共 0 个直播间，每个约每 120 秒检查一次"), std::string::npos) << output;
+  EXPECT_FALSE(platform::InstanceLock::try_hold(u8(program / "data" / "watch.lock")).held());
+  process.stop_gracefully();
+  while (const std::size_t n = process.read_output(buffer, sizeof buffer)) output.append(buffer, n);
+  EXPECT_EQ(process.wait(60'000), 0) << output;
+  EXPECT_TRUE(saved().watching);
+  EXPECT_TRUE(platform::InstanceLock::try_hold(u8(program / "data" / "watch.lock")).held());
+}
+#endif
+
 }  // namespace
 }  // namespace qz::watch

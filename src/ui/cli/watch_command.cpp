@@ -90,7 +90,6 @@ class WatchRun {
     if (!part) return finish(kCliToolFailed);
     // Events only: each recording's tool lines stay on its job, not on the console.
     part->set_line_sink([](const std::string& line) { say(stdout, line + "\n"); });
-    const int interrupts_before = platform::interrupt_count();
     const app::WatchStart started = part->start_watching(options_.shard);
     switch (started.outcome) {
       case app::WatchStart::Outcome::kWatching: break;
@@ -105,7 +104,8 @@ class WatchRun {
         return finish(kCliFolder);
     }
     say(stdout, "开始监视直播间。按 Ctrl+C 停止并保存文件。\n");
-    while (platform::interrupt_count() == interrupts_before) std::this_thread::sleep_for(100ms);
+    // Counted since just before the program started: a Ctrl+C while it started counts too.
+    while (platform::interrupt_count() == 0) std::this_thread::sleep_for(100ms);
     say(stdout, "正在停止并保存文件……\n");
     return finish(kCliDone);
   }
