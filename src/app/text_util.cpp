@@ -1,6 +1,17 @@
 #include "app/text_util.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace qz::app {
+
+std::string clock_text(double seconds) {
+  const long long s = static_cast<long long>(std::floor(std::max(seconds, 0.0)));
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", s / 3600, s % 3600 / 60, s % 60);
+  return text;
+}
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);

@@ -16,6 +16,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view part);
 
+// A length as "HH:MM:SS", whole seconds (a part's length in the lines naming its files).
+std::string clock_text(double seconds);
+
 // The longest prefix of GBK bytes no longer than `max_bytes` that does not split a character.
 std::string_view gbk_prefix(std::string_view gbk, std::size_t max_bytes);
 

@@ -4,6 +4,7 @@
 #include "notices/install.h"
 #include "record/install.h"
 #include "provisioning/tool_provisioning.h"
+#include "watch/install.h"
 
 namespace qz::program {
 
@@ -13,6 +14,7 @@ void install_subsystems(app::Application& app) {
   record::install(app);
   provisioning::install_tool_provisioning(app);
   capture::install(app);
+  watch::install(app);  // reaches the browser and recording parts above through their app interfaces
 }
 
 }  // namespace qz::program

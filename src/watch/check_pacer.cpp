@@ -1,6 +1,7 @@
 #include "watch/check_pacer.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace qz::watch {
 
@@ -51,13 +52,14 @@ std::optional<std::string> CheckPacer::next_check(Ms now) {
   for (auto it = rooms_.begin(); it != rooms_.end(); ++it) {
     const RoomState& state = it->second;
     if (!state.due || *state.due > now || open_.contains(it->first)) continue;
-    if (pick == rooms_.end() ||
-        std::pair(state.checked, *state.due) < std::pair(pick->second.checked, *pick->second.due))
+    const auto rank = [](const RoomState& s) { return std::tuple(!s.soon, s.checked, *s.due); };
+    if (pick == rooms_.end() || rank(state) < rank(pick->second))
       pick = it;
   }
   if (pick == rooms_.end()) return std::nullopt;
   RoomState& state = pick->second;
   state.due.reset();
+  state.soon = false;
   state.checked = true;
   state.check_started = now;
   open_.insert(pick->first);
@@ -105,6 +107,14 @@ void CheckPacer::recording_ended(const std::string& room, bool by_itself, Ms now
   } else {
     state.due = now + jittered_round();
   }
+}
+
+void CheckPacer::check_soon(const std::string& room, Ms now) {
+  const auto it = rooms_.find(room);
+  if (it == rooms_.end() || open_.contains(room)) return;
+  it->second.follow_ups.clear();
+  it->second.due = now;
+  it->second.soon = true;
 }
 
 void CheckPacer::note_result(bool failed, Ms now) {

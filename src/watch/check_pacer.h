@@ -63,6 +63,9 @@ class CheckPacer {
   // A room found live is held (never checked) until its recording ends. `by_itself`: the stream
   // ended and did not come back (rather than the user stopping it): then the follow-up checks.
   void recording_ended(const std::string& room, bool by_itself, Ms now);
+  // A room held live whose recording could not start then (every place taken) is looked at again
+  // as soon as the gap and the tabs allow, ahead of the rooms due, since its address may be stale.
+  void check_soon(const std::string& room, Ms now);
 
   // When next_check() may next have something; nothing while every tab is busy (a check_done()
   // comes first) or no room is waiting.
@@ -79,6 +82,7 @@ class CheckPacer {
   struct RoomState {
     std::optional<Ms> due;  // nothing: open or held live
     bool checked = false;   // at least once since watching started
+    bool soon = false;      // check_soon(): before every other room due
     int failures = 0;       // in a row
     std::vector<Ms> follow_ups;  // still to come after a recording ended by itself
     Ms check_started{0};

@@ -142,4 +142,12 @@ bool save_rooms(const std::string& path, const RoomList& list, bool had_problems
   return platform::write_file_atomically(path, format_rooms(list));
 }
 
+bool update_rooms(const std::string& path, const std::function<bool(RoomList&)>& change, RoomList* after) {
+  RoomsRead read = load_rooms(path);
+  const bool changed = change(read.list);
+  const bool saved = !changed || save_rooms(path, read.list, !read.problems.empty());
+  if (after) *after = std::move(read.list);
+  return saved;
+}
+
 }  // namespace qz::watch

@@ -15,6 +15,7 @@
 //
 // Any section other than [watch] is a room, whatever its name, so a room copied by hand counts.
 // Written whole or not at all, like the settings.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,12 @@ RoomsRead load_rooms(const std::string& path);
 // had problems when it was read (`had_problems`), it is first kept as it was beside it, as
 // rooms.ini.bak, so nothing a person wrote there is lost by the save.
 bool save_rooms(const std::string& path, const RoomList& list, bool had_problems);
+
+// One change to the file that other writers share (`qiongzhi rooms add` run while a watch runs,
+// a person's editor): the file is read afresh, `change` is applied to what it holds now and, when
+// it says it changed something, the list is written back; so nothing another writer put there
+// meanwhile is lost. `after` (when given) gets the list as changed, even when it could not be
+// written. False only when a change could not be written.
+bool update_rooms(const std::string& path, const std::function<bool(RoomList&)>& change, RoomList* after = nullptr);
 
 }  // namespace qz::watch

@@ -240,6 +240,21 @@ TEST(CheckPacer, ALiveRoomIsNotCheckedUntilItsRecordingEnds) {
   EXPECT_EQ(pacer.due("live"), minutes(90) + seconds(120));
 }
 
+TEST(CheckPacer, ALiveRoomThatWaitedForAPlaceIsLookedAtBeforeTheRoomsDue) {
+  CheckPacer pacer({}, middle);
+  pacer.set_rooms({"a", "b", "waiting"}, Ms(0));
+  for (const Ms at : {Ms(0), Ms(seconds(40)), Ms(seconds(80))}) {
+    const auto room = pacer.next_check(at);
+    ASSERT_TRUE(room);
+    pacer.check_done(*room, *room == "waiting" ? CheckOutcome::kLive : CheckOutcome::kNotLive, at + seconds(1));
+  }
+  // Long after "a" and "b" fell due, a place comes free for the room held live.
+  pacer.check_soon("waiting", minutes(10));
+  EXPECT_EQ(pacer.due("waiting"), minutes(10));
+  EXPECT_EQ(pacer.next_check(minutes(10)), "waiting");
+  EXPECT_EQ(pacer.next_check(minutes(10) + seconds(3)), "a");
+}
+
 TEST(CheckPacer, ARoomRemovedWhileItsPageIsOpenIsForgotten) {
   CheckPacer pacer({}, middle);
   pacer.set_rooms({"gone", "kept"}, Ms(0));

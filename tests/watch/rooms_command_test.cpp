@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/fs.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 #include "watch/rooms_file.h"
@@ -37,6 +38,9 @@ struct RoomsCommand : ::testing::Test {
   };
   Run rooms(std::vector<std::string> args) const {
     args.insert(args.begin(), "rooms");
+    return command(args);
+  }
+  Run command(const std::vector<std::string>& args) const {
     platform::ProcessOptions options;
     options.program = binary;
     options.args = args;
@@ -177,6 +181,68 @@ TEST_F(RoomsCommand, ACopyListsWhichRoomsItsShardLeavesToOthers) {
   EXPECT_NE(line_of("live.example.com").find("（不在本副本的分片 0/3 中）"), std::string::npos) << run.output;
   EXPECT_EQ(line_of("127.0.0.1:8080").find("不在本副本的分片"), std::string::npos) << run.output;
 }
+
+TEST_F(RoomsCommand, WatchRefusesBadArgumentsBeforeWritingAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"watch", "--shard", "3/3"}, "--shard：分片 3/3 不成立"},
+      {{"watch", "--shard", ""}, "--shard："},
+      {{"watch", "--shard"}, "未知选项或缺少参数：--shard"},
+      {{"watch", "--fast"}, "未知选项或缺少参数：--fast"},
+      {{"watch", "https://example.com/live/1", "not a link"}, "不是有效的链接（需要 http:// 或 https:// 开头）：not a link"},
+  };
+  for (const Case& c : cases) {
+    const Run run = command(c.args);
+    EXPECT_EQ(run.code, 2) << c.args.back() << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args.back() << ": " << run.output;
+    EXPECT_NE(run.output.find("qiongzhi watch"), std::string::npos) << run.output;  // the usage
+  }
+  EXPECT_FALSE(platform::file_exists(list_file));
+}
+
+TEST_F(RoomsCommand, WatchSaysWhichProcessWatchesWhenAnotherCopyDoes) {
+  // This test's process is the other copy.
+  const platform::InstanceLock other = platform::InstanceLock::try_hold(u8(program / "data" / "watch.lock"));
+  ASSERT_TRUE(other.held());
+  const Run run = command({"watch", "https://example.com/live/1", "--headless", "--dir", u8(program / "down")});
+  EXPECT_EQ(run.code, 7) << run.output;
+  EXPECT_NE(run.output.find("另一个程序（进程 " + std::to_string(platform::current_process_id()) + "）正在监视这些直播间"),
+            std::string::npos)
+      << run.output;
+  // The link is on the list all the same: the copy that watches picks it up.
+  EXPECT_NE(run.output.find("已加入第 1 个直播间"), std::string::npos) << run.output;
+  ASSERT_EQ(saved().rooms.size(), 1u);
+}
+
+#ifndef _WIN32
+// Ctrl+C (SIGINT here) ends a watch with 0, leaves "自动录制" on for the next start and lets go of
+// the folder. (A Windows console's Ctrl+C cannot be sent from here.)
+TEST_F(RoomsCommand, WatchEndsWithZeroOnAnInterruptAndLetsGoOfTheFolder) {
+  platform::ProcessOptions options;
+  options.program = binary;
+  options.args = {"watch", "--headless", "--dir", u8(program / "down")};
+  options.working_folder = program.str();
+  options.when_we_end = platform::WhenWeEnd::kKill;
+  platform::Process process;
+  ASSERT_TRUE(process.start(options));
+  std::string output;
+  char buffer[4096];
+  while (output.find("共 0 个直播间") == std::string::npos) {
+    const std::size_t n = process.read_output(buffer, sizeof buffer);
+    if (n == 0) break;
+    output.append(buffer, n);
+  }
+  ASSERT_NE(output.find("共 0 个直播间，每个约每 120 秒检查一次"), std::string::npos) << output;
+  EXPECT_FALSE(platform::InstanceLock::try_hold(u8(program / "data" / "watch.lock")).held());
+  process.stop_gracefully();
+  while (const std::size_t n = process.read_output(buffer, sizeof buffer)) output.append(buffer, n);
+  EXPECT_EQ(process.wait(60'000), 0) << output;
+  EXPECT_TRUE(saved().watching);
+  EXPECT_TRUE(platform::InstanceLock::try_hold(u8(program / "data" / "watch.lock")).held());
+}
+#endif
 
 }  // namespace
 }  // namespace qz::watch

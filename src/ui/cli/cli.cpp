@@ -14,6 +14,7 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "ui/cli/rooms_command.h"
+#include "ui/cli/watch_command.h"
 #include "ui/headless/headless_desktop.h"
 
 namespace qz::ui {
@@ -31,8 +32,10 @@ constexpr const char* kUsage =
     "      直接下载一个 http(s)/rtmp(s) 地址（如 .m3u8 回放）到 huifang_n.mp4。\n"
     "  qiongzhi rooms list | add <分享链接>... | remove <序号或链接> | on <序号或链接> | off <序号或链接>\n"
     "      查看或修改自动录制的直播间列表（data/rooms.ini）。\n"
+    "  qiongzhi watch [<直播间分享链接>...] [--dir 目录] [--headless] [--shard K/N]\n"
+    "      把链接加入列表，监视列表中开启的直播间，开播即录制到各自的文件夹；Ctrl+C 停止并保存。\n"
     "  qiongzhi --help\n"
-    "退出码：0 完成，2 参数错误，3 目录不可写，4 找不到浏览器，5 等待地址超时，6 下载工具失败或缺失。\n"
+    "退出码：0 完成，2 参数错误，3 目录不可写，4 找不到浏览器，5 等待地址超时，6 下载工具失败或缺失，7 另一个程序已在监视这些直播间。\n"
     "不带参数运行时打开窗口。\n";
 
 struct Options {
@@ -100,15 +103,6 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     return std::nullopt;
   }
   return o;
-}
-
-// True when a file can be created in `folder` (made first when missing).
-bool folder_writable(const std::string& folder) {
-  if (!platform::make_directories(folder)) return false;
-  const std::string probe = platform::join_path(folder, ".qiongzhi-write-test");
-  const bool ok = platform::write_file(probe, "x");
-  platform::remove_file(probe);
-  return ok;
 }
 
 // Prints the lines of the recording jobs on the board as they are said: the lines the display
@@ -325,6 +319,14 @@ class CliRun {
 
 }  // namespace
 
+bool folder_writable(const std::string& folder) {
+  if (!platform::make_directories(folder)) return false;
+  const std::string probe = platform::join_path(folder, ".qiongzhi-write-test");
+  const bool ok = platform::write_file(probe, "x");
+  platform::remove_file(probe);
+  return ok;
+}
+
 bool is_cli_invocation(const std::vector<std::string>& args) {
   // The window takes no arguments: anything given is for the command line, which explains
   // itself when it does not understand.
@@ -337,6 +339,7 @@ int run_cli(const std::vector<std::string>& args, const Installer& install) {
     return kCliDone;
   }
   if (!args.empty() && args[0] == "rooms") return run_rooms_command({args.begin() + 1, args.end()}, platform::program_folder());
+  if (!args.empty() && args[0] == "watch") return run_watch_command({args.begin() + 1, args.end()}, install);
   std::string error;
   const auto options = parse(args, error);
   if (!options) {

@@ -23,7 +23,11 @@ enum CliExit : int {
   kCliNoBrowser = 4,      // no usable browser
   kCliNoAddress = 5,      // no stream or replay address came within the time allowed
   kCliToolFailed = 6,     // the recording tool is missing or ended without a finished file
+  kCliOtherCopy = 7,      // another copy of the program already watches the rooms of this folder
 };
+
+// True when a file can be created in `folder` (made first when missing).
+bool folder_writable(const std::string& folder);
 
 // True when the arguments ask for the command line rather than the window.
 bool is_cli_invocation(const std::vector<std::string>& args);

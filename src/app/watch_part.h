@@ -1,0 +1,93 @@
+#pragma once
+// What a front end may ask of the watch part: watching the rooms of the room list (data/rooms.ini)
+// and recording each the moment it goes live, and changing that list. The command line's
+// `qiongzhi watch` and the window's rooms list both use it.
+//
+// A watched room is a WatchedRoom job on the board whose latest line tells where it is (检查中,
+// 未开播, 录制中, 等待空位, 检查失败（why）, and when it is checked next); each of its recordings is a
+// LiveRecording job of its own. The front ends read the board for those; this interface is for
+// what the board does not hold.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/job_board.h"
+
+namespace qz::app {
+
+// Something worth telling beyond the room's line: a plain value, so that a webhook sender, a
+// notification or a test can take it without knowing the watcher.
+struct WatchEvent {
+  enum class Kind { kLive, kRecordingEnded, kChecksFailing };
+  Kind kind = Kind::kLive;
+  std::string event;  // kLive "live", kRecordingEnded "recording_ended", kChecksFailing "checks_failing"
+  std::string room;   // the room's name, or its link while it has none
+  std::string link;   // the room's share link
+  // kLive: the first file; kRecordingEnded: the files that play, with their lengths.
+  std::vector<JobPart> files;
+  double seconds = 0;  // kRecordingEnded: the length of all its files together
+  std::string why;     // kChecksFailing: why the last check failed
+  std::chrono::system_clock::time_point time;  // when it happened
+};
+
+// A room of the list as the watch part sees it.
+struct WatchedRoom {
+  std::string link;
+  std::string name;    // empty until the user or the room's page names it
+  bool on = true;
+  std::string folder;  // its folder under the download folder; empty until first recorded
+  bool in_shard = true;  // false: another copy of the program watches it (--shard)
+  JobId job = 0;       // its WatchedRoom job while watched, else 0
+};
+
+struct WatchStart {
+  enum class Outcome {
+    kWatching,    // watching now (or was already)
+    kOtherCopy,   // another copy of the program watches the rooms of this folder
+    kBadShard,    // the shard given (or the setting watch_shard) is not "K/N"
+    kCannotSave,  // the room list could not be written
+  };
+  Outcome outcome = Outcome::kWatching;
+  std::string message;  // for the user, when not kWatching
+};
+
+struct RoomEdit {
+  enum class Outcome { kDone, kAlreadyListed, kNotALink, kNoSuchRoom, kCannotSave };
+  Outcome outcome = Outcome::kDone;
+  std::size_t index = 0;  // kDone, kAlreadyListed: the room's place on the list
+};
+
+// Implemented by the part named "watch".
+class WatchPart {
+ public:
+  virtual ~WatchPart() = default;
+
+  // Turns "自动录制" on in the room list (so the next start watches again by itself) and watches
+  // every room that is on and in this copy's shard: `shard` ("K/N") when given, else the setting
+  // watch_shard. Returns at once; the watching runs on threads of the part's own.
+  virtual WatchStart start_watching(std::string_view shard = {}) = 0;
+  // Turns "自动录制" off and stops watching: every check ends, and every recording of a watched
+  // room ends cleanly (its files play). Returns when all have ended. Closing the program stops
+  // watching too, but leaves "自动录制" on.
+  virtual void stop_watching() = 0;
+  virtual bool watching() const = 0;
+
+  // The room list as data/rooms.ini holds it now.
+  virtual std::vector<WatchedRoom> rooms() const = 0;
+  // Changes to the list, written back at once and picked up by the watching. A room is named by
+  // any link that leads to it (its share link, or the room page it redirects to).
+  virtual RoomEdit add_room(std::string_view link) = 0;
+  virtual RoomEdit remove_room(std::string_view link) = 0;
+  virtual RoomEdit set_room_on(std::string_view link, bool on) = 0;
+
+  // Told from the watching's threads, one call at a time: every line the watching says (the
+  // rooms' event lines "【<room>】……" and the pace line), in order; and every event. Set them
+  // before watching starts.
+  virtual void set_line_sink(std::function<void(const std::string&)> sink) = 0;
+  virtual void set_event_sink(std::function<void(const WatchEvent&)> sink) = 0;
+};
+
+}  // namespace qz::app
