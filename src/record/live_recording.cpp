@@ -139,6 +139,7 @@ LiveRecording::Run LiveRecording::run_once(const std::string& address, const std
         // read: the stream came back when this try connected, and the hole ends there.
         if (!run.saved && continuation) say(reconnected_text(hole_seconds, file), true);
         if (!run.saved && !job_.stop_requested()) report_.set_state(app::JobState::Running);
+        if (!run.saved && !continuation && events_.on_started) events_.on_started(file);
         run.saved = true;
         saved_so_far = true;
       }
@@ -241,10 +242,7 @@ LiveEnd LiveRecording::low_disk_end() {
 LiveEnd LiveRecording::record_parts(const std::string& first_address, const std::string& base, DiskGuard& disk) {
   int part = 1;
   Run last = run_once(first_address, part_file(base, part), false, 0);
-  if (last.saved) {
-    add_part(part_file(base, part), last);
-    if (events_.on_started) events_.on_started(parts_.back().file);
-  }
+  if (last.saved) add_part(part_file(base, part), last);
   if (job_.stop_requested()) return LiveEnd::kStopped;
   if (disk.low()) return low_disk_end();
   if (!last.saved) return LiveEnd::kNeverStarted;
