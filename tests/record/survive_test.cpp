@@ -280,11 +280,14 @@ class FakeBrowser final : public app::Subsystem, public app::BrowserPart {
 // The share-link box holds the room whose page gave the address: when the address is refused
 // for good after a drop (its token expired), the room's page loaded again gives a fresh one.
 TEST_F(SurviveTest, ARefusedAddressGivesWayToOneFromTheRoomsPageLoadedAgain) {
-  open();
   test::LiveRelay relay(ffmpeg);
   auto browser = std::make_unique<FakeBrowser>(relay.address("token2.ts"));
   FakeBrowser& looks = *browser;
+  // The parts are all in place before the window opens, as the program installs them.
+  app = std::make_unique<app::Application>(window, desktop, folder.str());
+  record::install(*app);
   ASSERT_TRUE(app->add(std::move(browser)));
+  desktop.run_on_ui([&] { app->window_created(); });
   const std::string link = "https://v.example.com/s/AbC123/";
   window.set_text(app::kShareLinkBox, link);
   EXPECT_TRUE(relay.started());
