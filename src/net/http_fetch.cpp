@@ -67,6 +67,7 @@ std::string HttpFetch(const HttpFetchRequest& request, HttpFetchResponse& respon
   out.timeout_ms = timeout_ms(request.timeout_seconds);
   out.no_redirect = request.no_redirect;
   out.max_body_bytes = request.max_body_bytes;
+  out.stop = request.stop;
   out.cookies_given = !request.cookies.empty();
   if (!request.user.empty() && !request.password.empty()) {
     out.user = request.user;

@@ -3,6 +3,7 @@
 // merging, the redirect target and the page's text decoded from its own charset. Every call opens
 // and closes its own connection; it blocks, never throws, and is safe from any thread.
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 namespace qz::net {
@@ -32,6 +33,8 @@ struct HttpFetchRequest {
   // A larger body fails the request with kBodyTooLargeText: each caller caps what it reads at
   // what its use can need, so no answer makes the program allocate without end.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Requested: the request ends within a moment and fails as not answered ("712 服务器未响应!").
+  std::stop_token stop;
 };
 
 struct HttpFetchResponse {

@@ -3,6 +3,7 @@
 // split the address and built the header block; the transport sends them as given and reports in
 // which phase it failed, so the caller can name the failure.
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 namespace qz::platform {
@@ -46,6 +47,9 @@ struct HttpTransportRequest {
   // cannot make the program allocate without end.
   std::size_t max_body_bytes = 16 * 1048576;
   std::size_t max_header_bytes = kDefaultMaxHeaderBytes;
+  // Ends the exchange within a moment when requested, as one the server never answered (Receive):
+  // a program that closes does not wait out a slow server's timeout.
+  std::stop_token stop;
 };
 
 struct HttpTransportResult {

@@ -8,6 +8,8 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 LocalTime local_time_now();
+// How far the local time is ahead of UTC now, in minutes (480 in China, -300 in New York in winter).
+int local_utc_offset_minutes();
 
 std::optional<std::string> get_env(const std::string& name);
 

@@ -2,15 +2,20 @@
 
 #include <memory>
 
+#include "app/browser_part.h"
+#include "app/recorder_part.h"
 #include "app/thread_group.h"
 #include "record/recording_jobs.h"
 
 namespace qz::record {
 namespace {
 
-class RecordSubsystem final : public app::Subsystem {
+class RecordSubsystem final : public app::Subsystem, public app::RecorderPart {
  public:
-  explicit RecordSubsystem(app::Context& ctx) : jobs_(std::make_shared<RecordingJobs>(ctx)) {}
+  explicit RecordSubsystem(app::Application& app) : jobs_(std::make_shared<RecordingJobs>(app.context())) {
+    // Recording may not reach into the browser part's insides: only what it offers every part.
+    jobs_->set_browser([&app] { return dynamic_cast<app::BrowserPart*>(app.subsystem("capture")); });
+  }
   ~RecordSubsystem() override { join(); }
 
   void register_clicks(app::WindowModel& window) {
@@ -21,6 +26,10 @@ class RecordSubsystem final : public app::Subsystem {
 
   std::string_view name() const override { return "record"; }
   bool busy() override { return jobs_->busy(); }
+
+  app::RoomRecordingResult record_room(const app::RoomRecordingRequest& request, std::stop_token stop) override {
+    return jobs_->record_room(request, std::move(stop));
+  }
 
   // The jobs' grace runs on a thread of its own, so the other parts stop at the same time.
   void request_stop() override {
@@ -42,7 +51,7 @@ class RecordSubsystem final : public app::Subsystem {
 }  // namespace
 
 void install(app::Application& app) {
-  auto part = std::make_unique<RecordSubsystem>(app.context());
+  auto part = std::make_unique<RecordSubsystem>(app);
   RecordSubsystem& added = *part;
   if (app.add(std::move(part))) added.register_clicks(app.context().window);
 }

@@ -49,6 +49,11 @@ std::string gave_up_text(int seconds) {
   return "重新连接 " + std::to_string(seconds) + " 秒仍未成功，录制结束";
 }
 
+std::string low_disk_text(std::uint64_t low_bytes, const std::string& file) {
+  std::string text = "磁盘剩余空间不足 " + std::to_string(low_bytes / (1024 * 1024)) + " MB，录制结束";
+  return file.empty() ? text : text + "，已保存到：" + file;
+}
+
 std::string parts_text(const std::vector<RecordedPart>& parts) {
   std::string text = "共 " + std::to_string(parts.size()) + " 段：";
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // The texts and file names of a live recording that goes on through drops: each continuation
 // after a drop is a part of its own beside the first file, and every gap is named.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ std::string stalled_text(int seconds, const platform::LocalTime& since);
 std::string reconnected_text(double gap_seconds, const std::string& file);
 // "重新连接 180 秒仍未成功，录制结束"
 std::string gave_up_text(int seconds);
+// "磁盘剩余空间不足 512 MB，录制结束，已保存到：<file>" (without the file when nothing was saved)
+std::string low_disk_text(std::uint64_t low_bytes, const std::string& file);
 // "共 2 段：zhibo_1.mp4（0:12）、zhibo_1_2.mp4（1:02:03）" (file names without their folder)
 std::string parts_text(const std::vector<RecordedPart>& parts);
 

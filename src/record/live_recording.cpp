@@ -110,7 +110,7 @@ struct LiveRecording::Run {
 
 void LiveRecording::say(const std::string& line, bool to_run_log) {
   report_.line(line);
-  if (to_run_log) app::write_run_log(ctx_.program_folder, line);
+  if (to_run_log) app::write_run_log(ctx_.program_folder, events_.log_prefix + line);
 }
 
 LiveRecording::Run LiveRecording::run_once(const std::string& address, const std::string& file, bool continuation,
@@ -139,6 +139,7 @@ LiveRecording::Run LiveRecording::run_once(const std::string& address, const std
         // read: the stream came back when this try connected, and the hole ends there.
         if (!run.saved && continuation) say(reconnected_text(hole_seconds, file), true);
         if (!run.saved && !job_.stop_requested()) report_.set_state(app::JobState::Running);
+        if (!run.saved && !continuation && events_.on_started) events_.on_started(file);
         run.saved = true;
         saved_so_far = true;
       }
@@ -161,8 +162,61 @@ LiveRecording::Run LiveRecording::run_once(const std::string& address, const std
   return run;
 }
 
+// Looks at the free space of the recording's folder every few seconds; once it is low, the run of
+// the tool is stopped the way a user's stop would (its file closes and plays), and each later run
+// too, should one start meanwhile.
+class LiveRecording::DiskGuard {
+ public:
+  DiskGuard(ToolJob& job, std::string folder, const LiveSettings& settings)
+      : job_(job), folder_(std::move(folder)),
+        probe_(settings.free_space ? settings.free_space : FreeSpaceProbe(platform::free_bytes)),
+        every_(settings.disk_check_every), thread_([this] { watch(); }) {}
+  ~DiskGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  bool low() const { return low_; }
+
+ private:
+  void watch() {
+    int stopped_run = 0;
+    std::unique_lock lock(mutex_);
+    do {
+      lock.unlock();
+      // A folder that cannot be asked is not taken for a full disk: the writes say so if it is.
+      const auto free = probe_(folder_);
+      if (free && *free < kLowDiskBytes) {
+        low_ = true;
+        if (const int run = job_.process_id(); run != 0 && run != stopped_run) {
+          stopped_run = run;
+          job_.stop_run();
+        }
+      }
+      lock.lock();
+    } while (!changed_.wait_for(lock, every_, [this] { return done_; }));
+  }
+
+  ToolJob& job_;
+  std::string folder_;
+  FreeSpaceProbe probe_;
+  std::chrono::milliseconds every_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::atomic<bool> low_{false};
+  std::thread thread_;
+};
+
 LiveEnd LiveRecording::run(const std::string& first_address, const std::string& base) {
-  const LiveEnd end = record_parts(first_address, base);
+  LiveEnd end;
+  {
+    DiskGuard disk(job_, base.substr(0, base.find_last_of(platform::kSep)), settings_);
+    end = record_parts(first_address, base, disk);
+  }
   // A part lasts as long as what reached the disk. ffmpeg's count is not that: it starts after
   // its first look at the stream, whose seconds are written too. Measured once it is all over,
   // so that no reconnect waits for it.
@@ -179,13 +233,22 @@ void LiveRecording::add_part(const std::string& file, const Run& run) {
   report_.set_parts(std::move(parts));
 }
 
-LiveEnd LiveRecording::record_parts(const std::string& first_address, const std::string& base) {
+LiveEnd LiveRecording::low_disk_end() {
+  end_reason_ = low_disk_text(kLowDiskBytes, parts_.empty() ? std::string() : parts_.back().file);
+  say(end_reason_, true);
+  return LiveEnd::kLowDisk;
+}
+
+LiveEnd LiveRecording::record_parts(const std::string& first_address, const std::string& base, DiskGuard& disk) {
   int part = 1;
   Run last = run_once(first_address, part_file(base, part), false, 0);
-  if (!last.saved) return job_.stop_requested() ? LiveEnd::kStopped : LiveEnd::kNeverStarted;
-  add_part(part_file(base, part), last);
+  if (last.saved) add_part(part_file(base, part), last);
+  if (job_.stop_requested()) return LiveEnd::kStopped;
+  if (disk.low()) return low_disk_end();
+  if (!last.saved) return LiveEnd::kNeverStarted;
   for (;;) {
     if (job_.stop_requested()) return LiveEnd::kStopped;
+    if (disk.low()) return low_disk_end();
     if (last.cannot_write) {
       end_reason_ = "文件无法继续写入（磁盘已满或目录不可写），录制结束，已保存到：" + parts_.back().file;
       say(end_reason_, true);
@@ -193,12 +256,14 @@ LiveEnd LiveRecording::record_parts(const std::string& first_address, const std:
     }
     // A stall has been named when it was found.
     if (!last.stalled) say(dropped_text(last.data_end_clock), true);
+    if (events_.on_dropped) events_.on_dropped();
     report_.set_state(app::JobState::Reconnecting);
     const auto gave_up_at = last.data_end + settings_.reconnect_for;
     auto next_try = Clock::now();
-    for (;;) {
+    for (int failed_tries = 0;; ++failed_tries) {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_try - Clock::now());
       if (job_.wait_for_stop(std::max(wait, std::chrono::milliseconds(0)))) return LiveEnd::kStopped;
+      if (disk.low()) return low_disk_end();
       if (Clock::now() >= gave_up_at) {
         end_reason_ = gave_up_text(static_cast<int>(
             std::chrono::duration_cast<std::chrono::seconds>(settings_.reconnect_for).count()));
@@ -206,20 +271,21 @@ LiveEnd LiveRecording::record_parts(const std::string& first_address, const std:
         return LiveEnd::kGaveUp;
       }
       next_try = Clock::now() + settings_.retry_every;
-      // The room page stays open: a renewed address replaces one that has expired.
-      const std::string address = ctx_.window.text(address_box_);
+      // The address it had first; a fresh one from the room's page once that keeps failing.
+      const std::string address = addresses_.for_try(failed_tries);
+      if (job_.stop_requested()) return LiveEnd::kStopped;  // a page load may have taken a while
       if (!check_stream_address(address).empty()) continue;
       const int candidate = next_free_part(base, part);
       const std::string file = part_file(base, candidate);
       Run attempt = run_once(address, file, true, seconds_since(last.data_end));
-      if (attempt.cannot_write && !attempt.saved) {
-        last.cannot_write = true;
-        break;
-      }
       if (attempt.saved) {
         part = candidate;
         add_part(file, attempt);
         last = attempt;
+        break;
+      }
+      if (attempt.cannot_write) {
+        last.cannot_write = true;
         break;
       }
       if (job_.stop_requested()) return LiveEnd::kStopped;

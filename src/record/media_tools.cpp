@@ -93,12 +93,14 @@ bool refuses_aac_filter(std::string_view output) {
 
 ToolCommand ffmpeg_copy_command(const std::string& program, const std::string& address, int udp_port,
                                 const std::string& file) {
-  const std::string udp = "udp://127.0.0.1:" + std::to_string(udp_port);
   // A file name that starts with "-" would read as an option; the file: prefix keeps it a file.
   const std::string output = !file.empty() && file[0] == '-' ? "file:" + file : file;
   ToolCommand cmd;
   cmd.program = program;
-  cmd.args = {"-hide_banner", "-i", address, "-c", "copy", "-f", "mpegts", "-y", udp, "-c", "copy"};
+  cmd.args = {"-hide_banner", "-i", address};
+  if (udp_port != 0)
+    cmd.args.insert(cmd.args.end(), {"-c", "copy", "-f", "mpegts", "-y", "udp://127.0.0.1:" + std::to_string(udp_port)});
+  cmd.args.insert(cmd.args.end(), {"-c", "copy"});
   cmd.args.insert(cmd.args.end(), crash_safe_mp4_options().begin(), crash_safe_mp4_options().end());
   cmd.args.push_back(output);
   return cmd;

@@ -50,7 +50,8 @@ ToolCommand without_aac_filter(ToolCommand command);
 bool refuses_aac_filter(std::string_view output);
 
 // -hide_banner -i <address> -c copy -f mpegts -y udp://127.0.0.1:<port> -c copy <crash-safe
-// options> <file>
+// options> <file>; without the UDP copy when `udp_port` is 0 (a recording no preview shows).
+// Two recordings sending to one port would garble each other's preview.
 ToolCommand ffmpeg_copy_command(const std::string& program, const std::string& address, int udp_port,
                                 const std::string& file);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/settings.h"
+#include "app/web_address.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/range_download.h"
@@ -17,6 +18,7 @@
 #include "record/live_recording.h"
 #include "record/media_tools.h"
 #include "record/preview.h"
+#include "record/room_recording.h"
 #include "record/tool_output.h"
 #include "record/tool_runner.h"
 
@@ -64,6 +66,7 @@ app::JobEnding live_job_ending(LiveEnd end, bool kept_any, bool tool_present) {
     case LiveEnd::kGaveUp:
       return app::JobEnding::GaveUp;
     case LiveEnd::kCannotWrite:
+    case LiveEnd::kLowDisk:
       return app::JobEnding::CannotWrite;
     case LiveEnd::kNeverStarted:
       break;
@@ -282,14 +285,12 @@ void RecordingJobs::live_thread(ToolJob& job, const app::JobReport& report) {
   // No line break: the first status line continues this one.
   report.open_line("保存位置：" + base);
   job_kind_ = 1;
-  LiveSettings settings;
-  settings.reconnect_for = std::chrono::seconds(std::max(ctx_.config.reconnect_seconds, 0));
-  settings.stall_after = std::chrono::seconds(std::max(ctx_.config.stall_seconds, 1));
-  LiveRecording recording(ctx_, job, report, settings, kLiveAddressBox, kLivePort);
+  LiveRecording recording(ctx_, job, report, live_settings(ctx_.config), live_addresses(job), kLivePort);
   const LiveEnd end = recording.run(address, base);
   const auto& parts = recording.parts();
   const std::string summary = parts_text(parts);
-  if (end == LiveEnd::kGaveUp || end == LiveEnd::kCannotWrite) {
+  const bool cut_short = end == LiveEnd::kCannotWrite || end == LiveEnd::kLowDisk;
+  if (end == LiveEnd::kGaveUp || cut_short) {
     // Ended by itself: as if stopped, unless the user has started something new meanwhile.
     live_job_ended(job, report, recording.end_reason(), summary);
   } else if (parts.size() > 1) {
@@ -304,8 +305,57 @@ void RecordingJobs::live_thread(ToolJob& job, const app::JobReport& report) {
   std::vector<std::string> files;
   for (const RecordedPart& part : parts) files.push_back(part.file);
   // A recording the disk cut short kept what plays, but did not finish its work.
-  const bool kept_any = report_ending(job, report, files, end != LiveEnd::kCannotWrite);
+  const bool kept_any = report_ending(job, report, files, !cut_short);
   report.end(live_job_ending(end, kept_any, platform::file_exists(ffmpeg_program(ctx_))));
+}
+
+AddressSource RecordingJobs::live_addresses(ToolJob& job) {
+  auto had = [this] { return ctx_.window.text(kLiveAddressBox); };
+  // The share-link box holds the link of the room whose page gave the address: that page, loaded
+  // again, gives a fresh one once the address it had keeps failing.
+  const std::string link = ctx_.window.text(app::kShareLinkBox);
+  if (!browser_ || !app::is_web_address(link)) return AddressSource(had);
+  auto fresh = [this, link, &job]() -> std::string {
+    app::BrowserPart* browser = browser_();
+    if (!browser) return {};
+    const auto limit = std::chrono::seconds(std::max(ctx_.config.watch_page_seconds, 1));
+    const app::RoomLook look = browser->look_at_room(link, limit, job.stop_token());
+    return look.outcome == app::RoomLook::Outcome::kLive ? look.address : std::string();
+  };
+  return AddressSource(had, fresh);
+}
+
+app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequest& request, std::stop_token stop,
+                                                    FreeSpaceProbe free_space) {
+  auto job = std::make_shared<ToolJob>();
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return {0, app::JobEnding::Stopped, false, {}, {}};
+    join_finished_workers();
+    // On the board of running jobs without a thread of ours: the caller's thread runs it.
+    workers_.push_back({job, std::thread()});
+  }
+  // Held while the recording runs: the jobs' stop and shutdown look at it until it has finished.
+  const auto self = shared_from_this();
+  const app::JobReport report(&ctx_.jobs, ctx_.jobs.add(app::JobKind::LiveRecording, request.room), nullptr);
+  app::RoomRecordingResult result;
+  {
+    const std::stop_callback stop_with_caller(stop, [&job] { job->request_stop(); });
+    LiveSettings settings = live_settings(ctx_.config);
+    settings.free_space = std::move(free_space);
+    try {
+      result = record::record_room(ctx_, *job, report, request, settings);
+    } catch (const std::exception& e) {
+      job->terminate_run();
+      result.job = report.id();
+      result.reason = std::string("任务出错，已结束：") + e.what();
+      report.line(result.reason);
+      result.ending = app::JobEnding::Failed;
+      report.end(result.ending);
+    }
+  }
+  job->mark_finished();
+  return result;
 }
 
 void RecordingJobs::live_job_ended(ToolJob& job, const app::JobReport& report, const std::string& reason,

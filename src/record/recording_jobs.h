@@ -7,14 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/browser_part.h"
 #include "app/context.h"
 #include "app/job_report.h"
+#include "app/recorder_part.h"
 #include "record/live_recording.h"
 #include "record/tool_job.h"
 
@@ -44,6 +48,17 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
  public:
   explicit RecordingJobs(app::Context& ctx) : ctx_(ctx) {}
   ~RecordingJobs();
+
+  // How the live job finds the browser part, which loads the room's page again for a fresh
+  // address after a drop. Set before the window opens; without it, or without that part, the
+  // reconnect keeps to the address box.
+  using BrowserLookup = std::function<app::BrowserPart*()>;
+  void set_browser(BrowserLookup browser) { browser_ = std::move(browser); }
+
+  // A watched room's recording, on the caller's thread (see app::RecorderPart). It is one of the
+  // jobs stop_all() and shutdown() end. `free_space` replaces the disk's own answer (tests).
+  app::RoomRecordingResult record_room(const app::RoomRecordingRequest& request, std::stop_token stop,
+                                       FreeSpaceProbe free_space = {});
 
   // Window thread.
   void live_clicked();
@@ -79,6 +94,8 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
   std::shared_ptr<ToolJob> launch(Body body, const app::JobReport& report);
   void run_to_its_end(Body body, ToolJob& job, const app::JobReport& report);
   void live_thread(ToolJob& job, const app::JobReport& report);
+  // The window's live job: where its reconnect tries get their address.
+  AddressSource live_addresses(ToolJob& job);
   void replay_thread(ToolJob& job, const app::JobReport& report);
   // The stop click's part: the caption, the box, and the stop of a job still running.
   void stop_clicked(const char* button, const char* idle_caption, Started started);
@@ -98,6 +115,7 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
   void join_finished_workers();  // with mutex_ held
 
   app::Context& ctx_;
+  BrowserLookup browser_;
   std::atomic<int> job_kind_{0};
 
   std::mutex mutex_;

@@ -25,6 +25,7 @@ void ToolJob::request_stop() {
     if (!handler && process_->started()) process_->stop_gracefully();
   }
   changed_.notify_all();
+  stop_source_.request_stop();
   if (handler) handler();  // outside the lock: the handler may look at the job
   std::lock_guard lock(mutex_);
   if (!stop_deadlines_.joinable()) stop_deadlines_ = std::jthread([this](std::stop_token until) { see_tool_out(until); });
@@ -72,6 +73,7 @@ void ToolJob::terminate() {
     if (process_->started()) process_->terminate();
   }
   changed_.notify_all();
+  stop_source_.request_stop();
 }
 
 bool ToolJob::wait_for_stop(std::chrono::milliseconds timeout) {

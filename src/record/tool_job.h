@@ -42,6 +42,8 @@ class ToolJob {
   bool stop_requested() const;
   // Ends the tool at once (after a graceful stop that was not obeyed in time). Ends the job.
   void terminate();
+  // Requested with the job's stop: ends what the job waits for besides its tool (a page load).
+  std::stop_token stop_token() const { return stop_source_.get_token(); }
   // Waits up to `timeout` for a stop request; true when one has come.
   bool wait_for_stop(std::chrono::milliseconds timeout);
 
@@ -65,6 +67,7 @@ class ToolJob {
   bool finished_ = false;
   std::function<void()> stop_handler_;
   std::unique_ptr<platform::Process> process_;
+  std::stop_source stop_source_;
   std::jthread stop_deadlines_;  // last: it ends and is joined before the rest goes
 };
 

@@ -25,6 +25,14 @@ TEST(FfmpegCommand, ArgumentsInOrder) {
   const ToolCommand replay = ffmpeg_copy_command("ffm.exe", "http://h/r.m3u8", 1112, "-odd.mp4");
   EXPECT_EQ(replay.args[8], "udp://127.0.0.1:1112");
   EXPECT_EQ(replay.args.back(), "file:-odd.mp4");
+
+  // A recording no preview shows sends no copy anywhere: several run at once without a port clash.
+  const ToolCommand unseen = ffmpeg_copy_command("ffmpeg", "http://h/a.flv", 0, "zhibo_1.mp4");
+  const std::vector<std::string> unseen_args{"-hide_banner", "-i", "http://h/a.flv", "-c", "copy",
+                                             "-bsf:a", "aac_adtstoasc", "-movflags",
+                                             "+frag_keyframe+empty_moov+default_base_moof",
+                                             "-flush_packets", "1", "zhibo_1.mp4"};
+  EXPECT_EQ(unseen.args, unseen_args);
 }
 
 TEST(StreamAddress, OnlyPlainStreamAddressesPass) {

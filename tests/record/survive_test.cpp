@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "app/browser_part.h"
 #include "app/logs.h"
 #include "platform/text_codec.h"
 #include "fixtures/relay/live_relay.h"
@@ -248,6 +249,64 @@ TEST_F(SurviveTest, PartsAreJoinedWhenAsked) {
   const auto joined = duration(down("zhibo_1_joined.mp4"));
   ASSERT_TRUE(first && second && joined);
   EXPECT_NEAR(*joined, *first + *second, 1.0);
+}
+
+// The browser part as the live job sees it: each look at the room's page gives `address`.
+class FakeBrowser final : public app::Subsystem, public app::BrowserPart {
+ public:
+  explicit FakeBrowser(std::string address) : address_(std::move(address)) {}
+  std::string_view name() const override { return "capture"; }
+  void open_replay_page(const std::string&) override {}
+  app::RoomLook look_at_room(const std::string& link, std::chrono::milliseconds limit, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    looks_.push_back({link, limit});
+    return {app::RoomLook::Outcome::kLive, address_, link, "主播", ""};
+  }
+  struct Look {
+    std::string link;
+    std::chrono::milliseconds limit;
+  };
+  std::vector<Look> looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+ private:
+  std::string address_;
+  std::mutex mutex_;
+  std::vector<Look> looks_;
+};
+
+// The share-link box holds the room whose page gave the address: when the address is refused
+// for good after a drop (its token expired), the room's page loaded again gives a fresh one.
+TEST_F(SurviveTest, ARefusedAddressGivesWayToOneFromTheRoomsPageLoadedAgain) {
+  test::LiveRelay relay(ffmpeg);
+  auto browser = std::make_unique<FakeBrowser>(relay.address("token2.ts"));
+  FakeBrowser& looks = *browser;
+  // The parts are all in place before the window opens, as the program installs them.
+  app = std::make_unique<app::Application>(window, desktop, folder.str());
+  record::install(*app);
+  ASSERT_TRUE(app->add(std::move(browser)));
+  desktop.run_on_ui([&] { app->window_created(); });
+  const std::string link = "https://v.example.com/s/AbC123/";
+  window.set_text(app::kShareLinkBox, link);
+  EXPECT_TRUE(relay.started());
+  window.set_text(app::kLiveAddressBox, relay.address("token1.ts"));
+  click(kLiveButton);
+  ASSERT_TRUE(display_shows("kbits/s")) << display();
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until(
+      [&] { return platform::file_size(down("zhibo_1.mp4")).value_or(0) > 4096; }, 30s));
+  relay.revoke("token1.ts");
+  ASSERT_TRUE(display_shows("继续保存到：" + down("zhibo_1_2.mp4"), 60s)) << display();
+  std::this_thread::sleep_for(2s);
+  stop_recording();
+  EXPECT_GE(relay.refusals(), 2);
+  const auto seen = looks.looks();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].link, link);
+  EXPECT_EQ(seen[0].limit, std::chrono::seconds(20));  // watch_page_seconds
+  EXPECT_TRUE(duration(down("zhibo_1.mp4")));
+  EXPECT_TRUE(duration(down("zhibo_1_2.mp4")));
 }
 
 #ifdef __linux__

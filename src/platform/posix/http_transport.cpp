@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/posix/http_curl.h"
@@ -46,6 +47,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   exchange->headers.append(line);
   exchange->got_headers = true;
   return size * count;
+}
+
+// libcurl asks about once a second, and at every byte that moves; non-zero ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 bool names_header(const std::string& block, std::string_view name) {
@@ -157,7 +163,17 @@ HttpTransportResult http_transport_send(const HttpTransportRequest& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
   }
 
+  if (request.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+
   const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    result.failure = HttpPhase::Receive;
+    return result;
+  }
   if (exchange.too_large != HttpPhase::Ok) {
     result.failure = exchange.too_large;
     return result;

@@ -153,7 +153,9 @@ HttpTransportResult http_transport_send(const HttpTransportRequest& request) {
   if (!WinHttpCheckPlatform()) return failed(HttpPhase::Platform);
   // A wait that outlives its timeout is reported as the phase it was stuck in; nothing of what
   // the abandoned exchange read is kept.
-  auto watched = run_watched([request](CallClock& clock) { return exchange(request, clock); }, request.timeout_ms);
+  auto watched = run_watched([request](CallClock& clock) { return exchange(request, clock); }, request.timeout_ms,
+                             request.stop);
+  if (watched.stopped) return failed(HttpPhase::Receive);
   if (!watched.result) return failed(static_cast<HttpPhase>(watched.stuck_phase));
   return std::move(*watched.result);
 }

@@ -13,6 +13,21 @@ LocalTime local_time_now() {
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+int local_utc_offset_minutes() {
+  TIME_ZONE_INFORMATION zone {};
+  // The bias is what UTC is ahead of the local time, with the part of the season in force.
+  switch (GetTimeZoneInformation(&zone)) {
+    case TIME_ZONE_ID_DAYLIGHT:
+      return -static_cast<int>(zone.Bias + zone.DaylightBias);
+    case TIME_ZONE_ID_STANDARD:
+      return -static_cast<int>(zone.Bias + zone.StandardBias);
+    case TIME_ZONE_ID_UNKNOWN:
+      return -static_cast<int>(zone.Bias);
+    default:
+      return 0;
+  }
+}
+
 std::optional<std::string> get_env(const std::string& name) {
   const std::wstring w = to_wide(name);
   const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);

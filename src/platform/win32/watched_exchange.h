@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,10 +45,11 @@ template <class Result, class Work>
 struct Watched {
   std::optional<Result> result;  // nothing: given up
   int stuck_phase = 0;           // the phase last announced when given up
+  bool stopped = false;          // given up because `stop` was requested
 
   // `work(CallClock&)` returns the Result; it must own everything it uses (it may outlive the
-  // caller). A call that has run `call_limit` without returning ends the wait.
-  static Watched run(Work work, std::chrono::milliseconds call_limit) {
+  // caller). A call that has run `call_limit` without returning ends the wait, and so does `stop`.
+  static Watched run(Work work, std::chrono::milliseconds call_limit, std::stop_token stop = {}) {
     struct State {
       CallClock clock;
       std::optional<Result> result;
@@ -65,9 +67,14 @@ struct Watched {
     } catch (const std::system_error&) {
       task();  // no thread to be had: bounded by WinHTTP alone
     }
+    const std::stop_callback wake(stop, [state] {
+      std::lock_guard lock(state->clock.mutex_);
+      state->clock.finished_.notify_all();
+    });
     std::unique_lock lock(state->clock.mutex_);
     for (;;) {
       if (state->clock.done_) return {std::move(state->result), 0};
+      if (stop.stop_requested()) return {std::nullopt, state->clock.phase_, true};
       const auto deadline = state->clock.since_ + call_limit;
       if (std::chrono::steady_clock::now() >= deadline) return {std::nullopt, state->clock.phase_};
       state->clock.finished_.wait_until(lock, deadline);
@@ -82,9 +89,9 @@ inline std::chrono::milliseconds call_limit_for(int timeout_ms) {
 }
 
 template <class Work>
-auto run_watched(Work work, int timeout_ms) {
+auto run_watched(Work work, int timeout_ms, std::stop_token stop = {}) {
   using Result = decltype(work(std::declval<CallClock&>()));
-  return Watched<Result, Work>::run(std::move(work), call_limit_for(timeout_ms));
+  return Watched<Result, Work>::run(std::move(work), call_limit_for(timeout_ms), std::move(stop));
 }
 
 }  // namespace qz::platform

@@ -1,0 +1,215 @@
+// A watched room's recording, as the watcher asks for it: the real ffmpeg records the loopback
+// relay into the room's own folder on the caller's thread, goes on from a fresh address when the
+// old one is refused after a drop, and ends cleanly when stopped, when the program closes, when
+// the stream stays away and when the disk runs low.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "app/recorder_part.h"
+#include "fixtures/relay/live_relay.h"
+#include "platform/process.h"
+#include "record/recording_jobs.h"
+#include "support/recording_rig.h"
+
+namespace qz::record {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the recording told the one who asked for it.
+struct Told {
+  std::mutex mutex;
+  std::vector<std::string> started;
+  std::atomic<int> drops{0};
+  std::atomic<int> fresh_loads{0};
+
+  std::vector<std::string> started_files() {
+    std::lock_guard lock(mutex);
+    return started;
+  }
+};
+
+struct RoomRecordingTest : test::RecordingRig {
+  void SetUp() override {
+    RecordingRig::SetUp();
+    if (IsSkipped()) return;
+#ifndef _WIN32
+    copy_tool_into_program_folder();  // the recorders are found by their program
+#endif
+  }
+  // The settings a user would write into data/config.ini, for the cases that are about them.
+  void configure(const std::string& lines) {
+    std::filesystem::create_directories(folder / "data");
+    test::write_bytes(folder / "data" / "config.ini", "[config]\r\n" + lines);
+  }
+  app::RecorderPart& recorder() { return *dynamic_cast<app::RecorderPart*>(app->subsystem("record")); }
+  std::string room_folder(const std::string& room) const { return test::u8(folder / "down" / test::from_u8(room)); }
+
+  app::RoomRecordingRequest request(const std::string& room, const std::string& address, Told& told) {
+    app::RoomRecordingRequest r;
+    r.room = room;
+    r.folder = room_folder(room);
+    r.address = address;
+    r.on_started = [&told](const std::string& file) {
+      std::lock_guard lock(told.mutex);
+      told.started.push_back(file);
+    };
+    r.on_dropped = [&told] { ++told.drops; };
+    return r;
+  }
+  // The recording on a thread of its own, as the watcher runs each room's.
+  std::future<app::RoomRecordingResult> start(app::RecorderPart& part, app::RoomRecordingRequest r,
+                                              std::stop_source& stop) {
+    return std::async(std::launch::async, [&part, r = std::move(r), token = stop.get_token()] {
+      return part.record_room(r, token);
+    });
+  }
+  // The recording said it started, and the stream flows into `file`: it holds more than its header.
+  bool flows_into(Told& told, const std::string& file, std::chrono::milliseconds within = 30s) {
+    return ui::HeadlessDesktop::wait_until(
+        [&] { return !told.started_files().empty() && platform::file_size(file).value_or(0) > 4096; }, within);
+  }
+  std::vector<platform::RunningProcess> recorders() { return platform::processes_running_program(own_tool); }
+};
+
+TEST_F(RoomRecordingTest, RoomsRecordAtOnceIntoTheirFoldersAndEndCleanlyOnStopAndOnClosing) {
+  open();
+  test::LiveRelay relay(ffmpeg);
+  ASSERT_TRUE(relay.started());
+  Told told_a, told_b;
+  std::stop_source stop_a, stop_b;
+  auto a = start(recorder(), request("房间甲", relay.address("a.ts"), told_a), stop_a);
+  auto b = start(recorder(), request("房间乙 😀", relay.address("b.ts"), told_b), stop_b);
+  const std::string file_a = platform::join_path(room_folder("房间甲"), "zhibo_1.mp4");
+  const std::string file_b = platform::join_path(room_folder("房间乙 😀"), "zhibo_1.mp4");
+  ASSERT_TRUE(flows_into(told_a, file_a));
+  ASSERT_TRUE(flows_into(told_b, file_b));
+  EXPECT_EQ(recorders().size(), 2u);
+  EXPECT_TRUE(app->busy());
+
+  stop_a.request_stop();
+  const app::RoomRecordingResult ended_a = a.get();
+  app->stop_subsystems();  // the program closes while the other still records
+  const app::RoomRecordingResult ended_b = b.get();
+
+  for (const auto* ended : {&ended_a, &ended_b}) {
+    EXPECT_EQ(ended->ending, app::JobEnding::Stopped);
+    EXPECT_FALSE(ended->ended_by_itself);
+    ASSERT_EQ(ended->parts.size(), 1u);
+    EXPECT_GT(ended->parts[0].seconds, 0.5);
+    const auto job = app->context().jobs.job(ended->job);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->kind, app::JobKind::LiveRecording);
+    EXPECT_EQ(job->ending, app::JobEnding::Stopped);
+    EXPECT_EQ(job->parts, ended->parts);
+  }
+  EXPECT_EQ(ended_a.parts[0].file, file_a);
+  EXPECT_EQ(ended_b.parts[0].file, file_b);
+  EXPECT_EQ(app->context().jobs.job(ended_b.job)->title, "房间乙 😀");
+  EXPECT_TRUE(duration(file_a));
+  EXPECT_TRUE(duration(file_b));
+  EXPECT_EQ(told_a.started_files(), std::vector<std::string>{file_a});
+  EXPECT_EQ(told_b.started_files(), std::vector<std::string>{file_b});
+  EXPECT_EQ(told_a.drops.load(), 0);
+  EXPECT_TRUE(recorders().empty());
+  // The window's box belongs to the window's own jobs.
+  EXPECT_EQ(window.text(app::kDisplayBox), "");
+}
+
+TEST_F(RoomRecordingTest, AfterADropTheRefusedAddressGivesWayToAFreshOneInANewPart) {
+  open();
+  test::LiveRelay relay(ffmpeg);
+  ASSERT_TRUE(relay.started());
+  Told told;
+  auto r = request("房间", relay.address("token1.ts"), told);
+  r.fresh_address = [&] {
+    ++told.fresh_loads;
+    return relay.address("token2.ts");  // the streamer started again, or the token was renewed
+  };
+  std::stop_source stop;
+  auto recording = start(recorder(), r, stop);
+  const std::string first = platform::join_path(r.folder, "zhibo_1.mp4");
+  const std::string second = platform::join_path(r.folder, "zhibo_1_2.mp4");
+  ASSERT_TRUE(flows_into(told, first));
+  std::this_thread::sleep_for(2s);
+  relay.revoke("token1.ts");
+  ASSERT_TRUE(flows_into(told, second, 60s));
+  std::this_thread::sleep_for(2s);
+  stop.request_stop();
+  const app::RoomRecordingResult ended = recording.get();
+
+  EXPECT_EQ(ended.ending, app::JobEnding::Stopped);
+  ASSERT_EQ(ended.parts.size(), 2u);
+  EXPECT_EQ(ended.parts[0].file, first);
+  EXPECT_EQ(ended.parts[1].file, second);
+  EXPECT_TRUE(duration(first));
+  EXPECT_TRUE(duration(second));
+  // Two tries with the old address, refused; then one page load, whose address held.
+  EXPECT_GE(relay.refusals(), 2);
+  EXPECT_EQ(told.fresh_loads.load(), 1);
+  EXPECT_EQ(told.drops.load(), 1);
+  EXPECT_EQ(told.started_files(), std::vector<std::string>{first});
+}
+
+TEST_F(RoomRecordingTest, AStreamThatStaysAwayEndsTheRecordingByItself) {
+  configure("reconnect_seconds=3\r\n");
+  open();
+  test::LiveRelay relay(ffmpeg);
+  ASSERT_TRUE(relay.started());
+  Told told;
+  const auto r = request("房间", relay.address("live.ts"), told);
+  std::stop_source stop;
+  auto recording = start(recorder(), r, stop);
+  ASSERT_TRUE(flows_into(told, platform::join_path(r.folder, "zhibo_1.mp4")));
+  relay.refuse_for(120s);
+  const app::RoomRecordingResult ended = recording.get();
+  EXPECT_EQ(ended.ending, app::JobEnding::GaveUp);
+  EXPECT_TRUE(ended.ended_by_itself);
+  EXPECT_EQ(ended.reason, "重新连接 3 秒仍未成功，录制结束");
+  EXPECT_EQ(ended.parts.size(), 1u);
+  EXPECT_EQ(told.drops.load(), 1);
+  EXPECT_TRUE(recorders().empty());
+}
+
+TEST_F(RoomRecordingTest, ALowDiskEndsTheRecordingCleanlyWithAClearLine) {
+  open();
+  test::LiveRelay relay(ffmpeg);
+  ASSERT_TRUE(relay.started());
+  // The disk's free space as the recording sees it: plenty, until the test says otherwise.
+  std::atomic<std::uint64_t> free_bytes{std::uint64_t{8} << 30};
+  std::mutex asked_mutex;
+  std::string asked_about;
+  auto probe = [&](const std::string& folder) -> std::optional<std::uint64_t> {
+    std::lock_guard lock(asked_mutex);
+    asked_about = folder;
+    return free_bytes.load();
+  };
+  auto jobs = std::make_shared<RecordingJobs>(app->context());
+  Told told;
+  const auto r = request("房间", relay.address("live.ts"), told);
+  auto recording = std::async(std::launch::async, [&] { return jobs->record_room(r, {}, probe); });
+  const std::string file = platform::join_path(r.folder, "zhibo_1.mp4");
+  ASSERT_TRUE(flows_into(told, file));
+  std::this_thread::sleep_for(2s);
+  free_bytes = 300ull << 20;
+  const app::RoomRecordingResult ended = recording.get();
+
+  EXPECT_EQ(ended.ending, app::JobEnding::CannotWrite);
+  EXPECT_FALSE(ended.ended_by_itself);
+  EXPECT_EQ(ended.reason, "磁盘剩余空间不足 512 MB，录制结束，已保存到：" + file);
+  ASSERT_EQ(ended.parts.size(), 1u);
+  EXPECT_GE(duration(file).value_or(0), 1.0);
+  EXPECT_EQ(told.drops.load(), 0);  // not a drop: no reconnect into a full disk
+  EXPECT_FALSE(std::filesystem::exists(test::from_u8(platform::join_path(r.folder, "zhibo_1_2.mp4"))));
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_EQ(asked_about, r.folder);
+  }
+  jobs->shutdown();
+}
+
+}  // namespace
+}  // namespace qz::record
