@@ -18,6 +18,10 @@ Automation::PrivatePage Automation::open_private_page(const std::string& address
   auto link = own_browser();
   if (!link) {
     opened.failure = last_failure();
+    // A browser that went away and cannot start again is tried again only after the spacing,
+    // counted from this try.
+    std::lock_guard lock(mutex_);
+    if (own_lost_at_) own_lost_at_ = std::chrono::steady_clock::now();
     return opened;
   }
   // In a browser with windows a background tab: it never comes to the front, nor takes the focus.

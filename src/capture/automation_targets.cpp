@@ -55,6 +55,13 @@ void Automation::on_attached(const std::shared_ptr<Link>& link, const DevToolsEv
     // what a private page opens stays as private as it.
     if (!hidden && (link->discover || (opener && opener->handle != 0))) announce(page);
     resume();
+    // Opened as its private opener was being closed: nobody would close it later.
+    bool orphan = false;
+    if (hidden) {
+      std::lock_guard lock(page->mutex);
+      orphan = !page->handler;
+    }
+    if (orphan) client.call("Target.closeTarget", {{"targetId", target}});
     return;
   }
   if (type == "iframe") {
