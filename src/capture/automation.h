@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -42,6 +43,17 @@ using PageCallback = std::function<void(PageHandle page)>;
 inline constexpr std::size_t kMaxExaminedBody = 1u << 20;
 using RequestHandler = std::function<void(PageHandle page, std::string event_text)>;
 using LogCallback = std::function<void(const std::string& line)>;
+
+// What a private page (open_private_page) tells, on the component's event thread. Each may be
+// empty; none may wait for the browser.
+struct PrivatePageEvents {
+  RequestHandler on_request;  // its requests, its frames' and those of the pages it opens
+  // Its top frame's document was answered (a redirect is not an answer).
+  std::function<void(int status, const std::string& url)> on_document;
+  std::function<void()> on_load;  // its top frame has loaded
+  // It closed without being asked; `browser_gone` when its whole browser went away.
+  std::function<void(bool browser_gone)> on_closed;
+};
 
 // The per-window settings of form_browser_start. A mobile agent brings a whole phone: client
 // hints and touch (device_profile.h).
@@ -122,6 +134,30 @@ class Automation final : public PageOperations {
   // page callback. False when none answers (last_failure() names what was tried).
   bool form_connect_started();
 
+  // Opens `address` in a page of the program's own browser that the user never sees: a new
+  // target of a headless browser, or a background tab that is never brought to the front. Neither
+  // it nor the pages and frames it opens reach the page callback: what they do goes to `events`
+  // alone. It has the record's profile before it navigates.
+  struct PrivatePage {
+    // For form_get_page_url, evaluate_text and close_private_page: negative, apart from the
+    // announced pages. 0 when no page could be made.
+    PageHandle handle = 0;
+    BrowserFailure failure;  // no page: why the browser could not start, when that was it
+    std::string load_error;  // the browser's reason when the address could not be loaded at all
+  };
+  PrivatePage open_private_page(const std::string& address, const StartRecord& record, PrivatePageEvents events);
+  // Closes the private page and every page it opened; the component forgets them all.
+  void close_private_page(PageHandle page);
+  // The text a script evaluates to in the page; nothing when it fails or gives no text.
+  std::optional<std::string> evaluate_text(PageHandle page, const std::string& expression);
+  // When the browser this component started went away without being asked, while it stays gone.
+  std::optional<std::chrono::steady_clock::time_point> own_browser_lost_at() const;
+  // Private pages (and pages they opened) the browser still has open: none once every check
+  // has closed its page.
+  std::size_t private_page_count() const;
+  // Stopped by stop_events(): what waits on the browser gives up.
+  std::stop_token stopping() const { return stopping_.get_token(); }
+
   // Why the latest start (form_browser_start) or attach failed.
   BrowserFailure last_failure() const;
 
@@ -157,6 +193,9 @@ class Automation final : public PageOperations {
   void on_event(const std::shared_ptr<Link>& link, DevToolsEvent& event);
   void on_link_closed(const std::weak_ptr<Link>& link);
   void on_request(const std::shared_ptr<Page>& page, DevToolsEvent& event);
+  void on_private_news(const std::shared_ptr<Page>& page, const DevToolsEvent& event);
+  bool adopt_opened(const std::shared_ptr<Page>& opener, const std::shared_ptr<Page>& page);
+  std::vector<std::shared_ptr<Page>> private_family(PageHandle root);
   void on_attached(const std::shared_ptr<Link>& link, const DevToolsEvent& event);
   void on_detached(const std::shared_ptr<Link>& link, const DevToolsEvent& event);
   void set_up_session(const std::shared_ptr<Page>& page, const std::string& session, bool network);
@@ -174,7 +213,7 @@ class Automation final : public PageOperations {
 
   AutomationOptions options_;
   mutable std::mutex mutex_;
-  std::condition_variable_any pages_cv_;  // a page has been added
+  std::condition_variable_any pages_cv_;  // a page has been added, or has closed
   std::string program_folder_;
   std::string browser_;
   std::string profile_;
@@ -188,6 +227,8 @@ class Automation final : public PageOperations {
   std::vector<std::shared_ptr<Page>> live_pages_;        // every attached page still open
   std::map<PageHandle, std::shared_ptr<Page>> pages_;  // the announced ones, by handle
   PageHandle next_page_ = 0;
+  PageHandle next_private_ = 0;  // counts down
+  std::optional<std::chrono::steady_clock::time_point> own_lost_at_;
   std::atomic<long long> own_requests_{0};
   std::string own_tag_;
   std::stop_source stopping_;  // stop_events(): no start, no delivery, no wait goes on

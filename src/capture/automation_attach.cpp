@@ -100,14 +100,21 @@ void Automation::on_link_closed(const std::weak_ptr<Link>& weak) {
   auto link = weak.lock();
   if (!link || link->closing) return;
   std::function<void()> gone;
+  std::vector<std::shared_ptr<const PrivatePageEvents>> to_tell;
   {
     std::lock_guard lock(mutex_);
     if (stopping_.stop_requested() || (link != own_ && link != attached_)) return;
     gone = on_gone_;
-    for (auto& page : live_pages_)
-      if (page->link == link) page->closed = true;
+    if (link == own_) own_lost_at_ = std::chrono::steady_clock::now();
+    for (auto& page : live_pages_) {
+      if (page->link != link) continue;
+      page->closed = true;
+      if (page->hidden && page->handle == page->root && page->events) to_tell.push_back(page->events);
+    }
   }
   log("browser: the debugging connection has ended");
+  for (const auto& events : to_tell)
+    if (events->on_closed) events->on_closed(true);
   if (gone) gone();
 }
 

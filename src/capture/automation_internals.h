@@ -29,7 +29,12 @@ struct Automation::Link {
 };
 
 struct Automation::Page {
-  PageHandle handle = 0;  // 0 until announced
+  PageHandle handle = 0;  // 0 until announced; a private page's own is negative
+  // A private page and every page it opens: never announced; `root` is the private page's handle
+  // and `events` where their news goes.
+  bool hidden = false;
+  PageHandle root = 0;
+  std::shared_ptr<const PrivatePageEvents> events;
   std::shared_ptr<Link> link;
   std::string target_id;
   std::string session_id;

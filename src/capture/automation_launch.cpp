@@ -86,6 +86,7 @@ std::shared_ptr<Automation::Link> Automation::own_browser() {
     return nullptr;
   }
   own_ = link;
+  own_lost_at_.reset();
   return link;
 }
 

@@ -12,6 +12,8 @@ using namespace std::chrono_literals;
 void Automation::on_event(const std::shared_ptr<Link>& link, DevToolsEvent& event) {
   if (event.method == "Network.requestWillBeSent") {
     if (auto page = page_of_session(link, event.session_id)) on_request(page, event);
+  } else if (event.method == "Network.responseReceived" || event.method == "Page.loadEventFired") {
+    if (auto page = page_of_session(link, event.session_id)) on_private_news(page, event);
   } else if (event.method == "Target.attachedToTarget") {
     on_attached(link, event);
   } else if (event.method == "Target.targetDestroyed" || event.method == "Target.detachedFromTarget") {
@@ -46,11 +48,20 @@ void Automation::on_attached(const std::shared_ptr<Link>& link, const DevToolsEv
     // The page has its agent before anyone can find it: form_browser_start, waiting for this
     // page, sets its own profile the moment the page is listed, and must not be overwritten.
     auto page = add_page(link, target, session, agent);
+    const bool hidden = opener && adopt_opened(opener, page);
     apply_agent(page, session, agent);
-    set_up_session(page, session, false);
-    // A page the program opens itself is announced by form_browser_start once it has its profile.
-    if (link->discover || (opener && opener->handle != 0)) announce(page);
+    set_up_session(page, session, hidden);
+    // A page the program opens itself is announced by form_browser_start once it has its profile;
+    // what a private page opens stays as private as it.
+    if (!hidden && (link->discover || (opener && opener->handle != 0))) announce(page);
     resume();
+    // Opened as its private opener was being closed: nobody would close it later.
+    bool orphan = false;
+    if (hidden) {
+      std::lock_guard lock(page->mutex);
+      orphan = !page->handler;
+    }
+    if (orphan) client.call("Target.closeTarget", {{"targetId", target}});
     return;
   }
   if (type == "iframe") {
@@ -80,19 +91,52 @@ void Automation::on_attached(const std::shared_ptr<Link>& link, const DevToolsEv
 void Automation::on_detached(const std::shared_ptr<Link>& link, const DevToolsEvent& event) {
   const std::string session = text_field(event.params, "sessionId");
   const std::string target = text_field(event.params, "targetId");
-  std::lock_guard lock(mutex_);
-  for (auto it = live_pages_.begin(); it != live_pages_.end();) {
-    Page& page = **it;
-    const bool gone = page.link == link && ((!target.empty() && page.target_id == target && event.method != "Target.detachedFromTarget") ||
-                                            (!session.empty() && page.session_id == session));
-    if (gone) {
-      page.closed = true;
-      it = live_pages_.erase(it);
-      continue;
+  std::vector<std::string> gone_targets;
+  std::vector<std::shared_ptr<const PrivatePageEvents>> to_tell;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = live_pages_.begin(); it != live_pages_.end();) {
+      Page& page = **it;
+      const bool gone = page.link == link && ((!target.empty() && page.target_id == target && event.method != "Target.detachedFromTarget") ||
+                                              (!session.empty() && page.session_id == session));
+      if (gone) {
+        page.closed = true;
+        gone_targets.push_back(page.target_id);
+        // A private page closed by someone else: its look would otherwise wait for nothing.
+        if (page.hidden && page.handle == page.root && page.events) to_tell.push_back(page.events);
+        it = live_pages_.erase(it);
+        continue;
+      }
+      if (page.link == link && !session.empty()) page.sessions.erase(session);
+      ++it;
     }
-    if (page.link == link && !session.empty()) page.sessions.erase(session);
-    ++it;
   }
+  if (!gone_targets.empty()) pages_cv_.notify_all();  // close_private_page waits for this
+  {
+    // Forgotten with their page: a watcher opens thousands of pages a day.
+    std::lock_guard lock(link->mutex);
+    for (const std::string& id : gone_targets) link->known_targets.erase(id);
+  }
+  for (const auto& events : to_tell)
+    if (events->on_closed) events->on_closed(false);
+}
+
+bool Automation::adopt_opened(const std::shared_ptr<Page>& opener, const std::shared_ptr<Page>& page) {
+  std::shared_ptr<const PrivatePageEvents> events;
+  PageHandle root = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!opener->hidden) return false;
+    events = opener->events;
+    root = opener->root;
+    page->hidden = true;
+    page->root = root;
+    page->events = events;
+  }
+  std::lock_guard lock(page->mutex);
+  if (events) page->handler = events->on_request;
+  page->network_enabled = true;
+  return true;
 }
 
 std::shared_ptr<Automation::Page> Automation::add_page(const std::shared_ptr<Link>& link, const std::string& target_id,

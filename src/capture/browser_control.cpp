@@ -67,6 +67,11 @@ bool BrowserControl::browser_ready_or_say_so() {
   return false;
 }
 
+bool BrowserControl::browser_chosen() {
+  if (state_.browser_ready == 0) initialise("");
+  return state_.browser_ready != 0;
+}
+
 void BrowserControl::start_window(const std::string& address, const StartRecord& record) {
   if (component_.form_browser_start(address, record) != 0) return;
   const std::string text = browser_failure_text(component_.last_failure());

@@ -51,6 +51,9 @@ class BrowserControl {
   void manual_initialisation();
   // The component's page callback.
   void on_page(PageHandle page);
+  // A browser has been found or chosen (looked for now when none was yet); nobody is told when
+  // there is none. Any thread.
+  bool browser_chosen();
 
   // Closing: browser work not started yet is dropped.
   void request_stop();

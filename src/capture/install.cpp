@@ -6,6 +6,7 @@
 #include "capture/browser_control.h"
 #include "capture/loader.h"
 #include "capture/request_rules.h"
+#include "capture/room_look.h"
 #include "capture/stream_capture.h"
 #include "platform/system.h"
 
@@ -35,12 +36,14 @@ struct Parts {
   explicit Parts(app::Context& ctx)
       : automation(options_from(ctx.config)),
         capture(ctx, automation, state),
-        control(ctx, automation, state, capture) {}
+        control(ctx, automation, state, capture),
+        looker(automation) {}
 
   Automation automation;
   CaptureState state;
   StreamCapture capture;
   BrowserControl control;
+  RoomLooker looker;
 };
 
 class CaptureSubsystem final : public app::Subsystem, public app::BrowserPart {
@@ -74,6 +77,17 @@ class CaptureSubsystem final : public app::Subsystem, public app::BrowserPart {
   void open_replay_page(const std::string& address) override { parts_->control.open_replay_page(address); }
   app::RoomLook look_at_room(const std::string&, std::chrono::milliseconds, std::stop_token) override {
     return {};  // not yet built: every look fails
+  }
+
+  app::RoomLook look_at_room(const std::string& link, std::chrono::milliseconds limit,
+                             std::stop_token stop) override {
+    const std::shared_ptr<Parts> parts = parts_;  // a look under way keeps what it uses
+    if (!parts->control.browser_chosen()) {
+      app::RoomLook look;
+      look.why = browser_failure_text({BrowserProblem::no_browser, {}});
+      return look;
+    }
+    return parts->looker.look(link, limit, std::move(stop));
   }
 
   void register_clicks() {

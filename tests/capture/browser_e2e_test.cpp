@@ -17,6 +17,7 @@
 #include "app/application.h"
 #include "capture/browser_control.h"
 #include "capture/install.h"
+#include "capture/room_look.h"
 #include "fixtures/http_server.h"
 #include "fixtures/platform_site/platform_site.h"
 #include "platform/browser.h"
@@ -519,6 +520,153 @@ TEST_F(SiteFixture, ABrowserLeftOnTheProfileIsEndedAndAFreshOneStarts) {
       << window.text("编辑框_显示");
   EXPECT_TRUE(left->wait_exit(0));
   EXPECT_EQ(listening_sockets_of(browser_processes(profile)), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qz::capture
+
+namespace qz::capture {
+namespace {
+
+using app::RoomLook;
+using Outcome = RoomLook::Outcome;
+
+// Checks of watched rooms in the program's browser, beside the window's capture.
+struct LookFixture : RigFixture {
+  // No check leaves a page behind: the browser tells of each page's end, and only then is it
+  // forgotten.
+  bool no_private_page_left() {
+    return HeadlessDesktop::wait_until([&] { return rig->automation.private_page_count() == 0; }, 20s);
+  }
+  std::string quiet_room(const std::string& room) { return site.room_url(room) + "&to=upload"; }
+};
+
+TEST_F(LookFixture, EachKindOfRoomPageGivesItsOutcomeAndLeavesNoPage) {
+  RoomLooker looker(rig->automation);
+  const std::string framed = "http://localhost:" + std::to_string(server.port()) + "/stream/framed.flv";
+  struct Case {
+    const char* what;
+    std::string link;
+    std::chrono::milliseconds limit;
+    Outcome outcome;
+    std::string address;
+    std::optional<std::string> name;  // unchecked when absent
+    std::string why;
+  } cases[] = {
+      {"live, named by its title", site.room_url("live"), 20s, Outcome::kLive, stream("live"), "直播间", ""},
+      {"live, named by og:title", site.room_url("og") + "&og=1", 20s, Outcome::kLive, stream("og"),
+       test::PlatformSite::og_name(), ""},
+      {"live in a frame of another site", site.base() + "/frame-room?room=framed", 20s, Outcome::kLive, framed,
+       std::nullopt, ""},
+      {"never asks liveplay", quiet_room("quiet"), 3s, Outcome::kNotLive, "", "直播间", ""},
+      {"not found", site.room_url("gone") + "&status=404", 20s, Outcome::kFailed, "", "", "HTTP 404"},
+      {"refused", site.room_url("refused") + "&status=403", 20s, Outcome::kFailed, "", "", "HTTP 403"},
+      {"nothing answers", "http://127.0.0.1:1/room", 20s, Outcome::kFailed, "", "", "页面没有打开"},
+      {"a verification page", site.room_url("v") + "&from=captcha", 20s, Outcome::kFailed, "", "", "遇到验证页面"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RoomLook look = looker.look(c.link, c.limit, {});
+    EXPECT_EQ(look.outcome, c.outcome) << look.why;
+    EXPECT_EQ(look.address, c.address);
+    EXPECT_EQ(look.why, c.why);
+    if (c.name) EXPECT_EQ(look.name, *c.name);
+    if (c.why != "页面没有打开") EXPECT_EQ(look.page, c.link);
+    EXPECT_TRUE(no_private_page_left()) << rig->automation.private_page_count();
+  }
+  // The check has the live room's phone profile.
+  const auto liveplay = request_to(server, "/api/liveplay/getStream", "room=live");
+  ASSERT_TRUE(liveplay);
+  EXPECT_NE(liveplay->header("User-Agent").find("MiuiBrowser/14.1.18"), std::string::npos);
+  EXPECT_NE(liveplay->query.find("mobile=true&platform=Android"), std::string::npos) << liveplay->query;
+  // None of it reached the window.
+  EXPECT_EQ(window.text("编辑框_直播url"), "");
+  EXPECT_EQ(rig->state.current_page, 0);
+}
+
+TEST_F(LookFixture, TwoLooksAtOnceEachGetTheirOwnRoom) {
+  RoomLooker looker(rig->automation);
+  RoomLook live, quiet;
+  std::thread first([&] { live = looker.look(site.room_url("one"), 20s, {}); });
+  std::thread second([&] { quiet = looker.look(quiet_room("two"), 3s, {}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(live.outcome, Outcome::kLive) << live.why;
+  EXPECT_EQ(live.address, stream("one"));
+  EXPECT_EQ(quiet.outcome, Outcome::kNotLive) << quiet.why;
+  EXPECT_EQ(quiet.page, quiet_room("two"));
+  EXPECT_TRUE(no_private_page_left());
+}
+
+// A look waiting out a long limit, ended by `end` once its page runs. Never ending, it would hold
+// the test until its time runs out.
+RoomLook look_ended_while_waiting(LookFixture& fixture, const std::function<void(std::stop_source&)>& end) {
+  RoomLooker looker(fixture.rig->automation);
+  std::stop_source stop;
+  RoomLook look;
+  look.why = "not returned";
+  std::thread waiting([&] { look = looker.look(fixture.quiet_room("long"), 10min, stop.get_token()); });
+  EXPECT_TRUE(HeadlessDesktop::wait_until([&] { return fixture.server.request_count("/api/upload") >= 1; }, 20s));
+  end(stop);
+  waiting.join();
+  return look;
+}
+
+TEST_F(LookFixture, AStopEndsTheWaitAndClosesThePage) {
+  const RoomLook look = look_ended_while_waiting(*this, [](std::stop_source& stop) { stop.request_stop(); });
+  EXPECT_EQ(look.outcome, Outcome::kFailed);
+  EXPECT_EQ(look.why, "");
+  EXPECT_TRUE(no_private_page_left());
+}
+
+TEST_F(LookFixture, ClosingTheProgramEndsTheWait) {
+  const RoomLook look = look_ended_while_waiting(*this, [this](std::stop_source&) { rig->automation.stop_events(); });
+  EXPECT_EQ(look.outcome, Outcome::kFailed);
+  EXPECT_EQ(look.why, "");
+}
+
+TEST_F(LookFixture, ACrashedBrowserFailsTheNextLookAndStartsAgainOnceItsSpacingHasPassed) {
+  RoomLooker looker(rig->automation);
+  ASSERT_EQ(looker.look(site.room_url("before"), 20s, {}).outcome, Outcome::kLive);
+  const std::vector<int> browser = browser_processes(rig->automation.profile_folder());
+  ::kill(browser.front(), SIGKILL);
+  ASSERT_TRUE(HeadlessDesktop::wait_until(
+      [&] { return window.text("编辑框_显示").find("浏览器已退出") != std::string::npos; }, 20s));
+  const RoomLook after_crash = looker.look(site.room_url("after"), 20s, {});
+  EXPECT_EQ(after_crash.outcome, Outcome::kFailed);
+  EXPECT_EQ(after_crash.why, "浏览器已退出");
+  // A minute later, as a looker whose spacing has passed sees it: the browser starts again.
+  RoomLooker later(rig->automation, 0ms);
+  const RoomLook again = later.look(site.room_url("again"), 20s, {});
+  EXPECT_EQ(again.outcome, Outcome::kLive) << again.why;
+  EXPECT_EQ(again.address, stream("again"));
+}
+
+// Through the program's own capture part, as the room watcher asks it: the window's live box and
+// page stay the user's.
+TEST_F(SiteFixture, RoomLookThroughTheProgramLeavesTheWindowAlone) {
+  app::Application app(window, desktop, folder.str());
+  configure(app.context().config, site.base());
+  install(app);
+  ASSERT_TRUE(app.start());
+  desktop.run_on_ui([&] { app.window_created(); });
+  auto* part = dynamic_cast<app::BrowserPart*>(app.subsystem("capture"));
+  ASSERT_NE(part, nullptr);
+  const RoomLook watched = part->look_at_room(site.room_url("watched"), 20s, {});
+  EXPECT_EQ(watched.outcome, Outcome::kLive) << watched.why;
+  EXPECT_EQ(watched.address, stream("watched"));
+  EXPECT_EQ(window.text("编辑框_直播url"), "");
+  EXPECT_EQ(window.status_part(0), "");
+
+  window.set_text("编辑框_url", site.room_url("mine"));
+  click("按钮3");
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("mine"); }, 20s));
+  EXPECT_EQ(window.status_part(0), "1");
+  const RoomLook beside = part->look_at_room(site.room_url("beside"), 20s, {});
+  EXPECT_EQ(beside.address, stream("beside"));
+  EXPECT_EQ(window.text("编辑框_直播url"), stream("mine"));
+  EXPECT_EQ(window.status_part(0), "1");
+  desktop.run_on_ui([&] { app.window_closing(); });
 }
 
 }  // namespace
