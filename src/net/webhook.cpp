@@ -99,10 +99,18 @@ void WebhookSender::run() {
     if (stopping_) return;
     const Queued next = std::move(queue_.front());
     queue_.pop_front();
+    sending_ = true;
     lock.unlock();
     post(next);
     lock.lock();
+    sending_ = false;
+    changed_.notify_all();
   }
+}
+
+bool WebhookSender::finish(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return stopping_ || (queue_.empty() && !sending_); });
 }
 
 bool WebhookSender::post(const Queued& queued) {

@@ -56,6 +56,10 @@ class WebhookSender {
 
   // Queues `event`, stamped with the time now, and returns at once.
   void send(const WebhookEvent& event);
+  // Waits until every event queued has been sent (or has failed its tries), at most `limit`: the
+  // events of a watch that ends (its recordings' endings) still go out before the program does.
+  // True when nothing was left.
+  bool finish(std::chrono::milliseconds limit);
 
  private:
   struct Queued {
@@ -70,6 +74,7 @@ class WebhookSender {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Queued> queue_;
+  bool sending_ = false;  // an event has been taken from the queue and is under way
   bool stopping_ = false;
   std::stop_source stop_;  // breaks off the send under way
   std::thread thread_;  // last: started once everything it uses is ready

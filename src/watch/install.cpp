@@ -9,6 +9,7 @@
 #include "app/logs.h"
 #include "app/recorder_part.h"
 #include "app/watch_part.h"
+#include "net/webhook.h"
 #include "platform/instance_lock.h"
 #include "watch/room_identity.h"
 #include "watch/rooms_file.h"
@@ -55,6 +56,11 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
       return {app::WatchStart::Outcome::kCannotSave, "无法写入直播间列表：" + rooms_file_};
     }
     shard_ = *shard;
+    if (!ctx_.config.webhook_url.empty() && !webhook_) {
+      net::WebhookSender::Options options;
+      options.log = [folder = ctx_.program_folder](const std::string& line) { app::write_run_log(folder, line); };
+      webhook_ = std::make_unique<net::WebhookSender>(ctx_.config.webhook_url, std::move(options));
+    }
     watcher_ = std::make_unique<Watcher>(setup(*shard));
     watcher_->start();
     return {};
@@ -138,6 +144,12 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     return std::nullopt;
   }
 
+  static net::WebhookEvent webhook_event(const app::WatchEvent& event) {
+    net::WebhookEvent out{event.event, event.room, event.link, {}, event.seconds};
+    for (const app::JobPart& part : event.files) out.files.push_back({part.file, part.seconds});
+    return out;
+  }
+
   static std::string other_copy_message(int pid) {
     return pid > 0 ? "另一个程序（进程 " + std::to_string(pid) + "）正在监视这些直播间"
                    : std::string("另一个程序正在监视这些直播间");
@@ -158,6 +170,7 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
       if (line_sink_) line_sink_(line);
     };
     s.on_event = [this](const app::WatchEvent& event) {
+      if (webhook_) webhook_->send(webhook_event(event));
       std::lock_guard lock(sinks_mutex_);
       if (event_sink_) event_sink_(event);
     };
@@ -188,6 +201,9 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     if (watcher) {
       watcher->request_stop();
       watcher->join();
+      // The recordings' endings just told still go out, within a bound: a server that does not
+      // answer never holds the program up for long.
+      if (webhook_) webhook_->finish(std::chrono::seconds(5));
     }
     std::lock_guard lock(mutex_);
     if (!watcher_) instance_.release();
@@ -200,6 +216,9 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
   std::unique_ptr<Watcher> watcher_;
   platform::InstanceLock instance_;
   Shard shard_;
+  // Made when watching first starts with a webhook set; it outlives the watchers, so their
+  // events are never sent to one that is gone.
+  std::unique_ptr<net::WebhookSender> webhook_;
   std::mutex sinks_mutex_;
   std::function<void(const std::string&)> line_sink_;
   std::function<void(const app::WatchEvent&)> event_sink_;

@@ -157,6 +157,30 @@ TEST(WebhookSender, AServerThatNeverAnswersDelaysNoOne) {
   gate.open();
 }
 
+// A watch that ends sends its last events (its recordings' endings) before the program goes:
+// finish() returns once each has been answered; with a server that holds its answer, at the limit.
+TEST(WebhookSender, FinishWaitsForTheEventsQueuedUpToItsLimit) {
+  Gate gate;
+  HttpServer server;
+  server.route("/hook", [](const HttpRequest&) { return HttpResponse{200, {}, ""}; });
+  server.route("/held", [&](const HttpRequest&) {
+    gate.wait();
+    return HttpResponse{200, {}, ""};
+  });
+  {
+    WebhookSender sender(server.base_url() + "/hook");
+    for (const char* room : {"一", "二", "三"}) sender.send(event_of(room));
+    EXPECT_TRUE(sender.finish(60s));
+    EXPECT_EQ(server.request_count("/hook"), 3);
+  }
+  {
+    WebhookSender sender(server.base_url() + "/held");
+    sender.send(event_of("一"));
+    EXPECT_FALSE(sender.finish(200ms));
+  }
+  gate.open();
+}
+
 TEST(WebhookSender, AFullQueueGivesUpItsOldestEventAndSaysSo) {
   Gate gate;
   HttpServer server;

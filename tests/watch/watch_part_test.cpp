@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/watch_part.h"
+#include "fixtures/http_server.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 #include "ui/headless/headless_desktop.h"
@@ -124,6 +125,33 @@ TEST(WatchPart, StoppingWatchingTurnsItOffForTheNextStartToo) {
   again.start_up();
   EXPECT_FALSE(again.part().watching());
   again.app.window_closing();
+}
+
+// With `webhook_url` set, each room going live and each recording ending reach the user's server as
+// a JSON POST; the endings of the recordings that closing ends go out before closing is over.
+TEST(WatchPart, TheWebhookIsToldOfARoomGoingLiveAndOfItsRecordingEnding) {
+  qz::test::HttpServer hooks;
+  hooks.route("/hook", [](const qz::test::HttpRequest&) { return qz::test::HttpResponse{200, {}, ""}; });
+  qz::test::TempFolder program;
+  qz::test::write_bytes(program / "data/config.ini", "[config]\r\nwebhook_url=" + hooks.base_url() + "/hook\r\n");
+  RoomList list;
+  list.watching = true;
+  add_room(list, kA, "2026-12-11 19:00:00");
+  rename_room(list, 0, "小店");
+  ASSERT_TRUE(save_rooms(rooms_path(program.str()), list, false));
+
+  ProgramRun run(program.str());
+  run.browser->show(kA, live("https://cdn.example.com/a.flv"));
+  run.start_up();
+  ASSERT_TRUE(eventually([&] { return hooks.request_count("/hook") == 1; }));
+  run.app.window_closing();
+  ASSERT_EQ(hooks.request_count("/hook"), 2);
+  const auto posts = hooks.requests();
+  EXPECT_NE(posts[0].body.find("\"event\":\"live\",\"room\":\"小店\",\"link\":\"" + std::string(kA) + "\""),
+            std::string::npos)
+      << posts[0].body;
+  EXPECT_NE(posts[1].body.find("\"event\":\"recording_ended\""), std::string::npos) << posts[1].body;
+  EXPECT_NE(posts[1].body.find("zhibo_1.mp4\",\"seconds\":12.5"), std::string::npos) << posts[1].body;
 }
 
 }  // namespace
