@@ -75,10 +75,6 @@ class CaptureSubsystem final : public app::Subsystem, public app::BrowserPart {
   }
 
   void open_replay_page(const std::string& address) override { parts_->control.open_replay_page(address); }
-  app::RoomLook look_at_room(const std::string&, std::chrono::milliseconds, std::stop_token) override {
-    return {};  // not yet built: every look fails
-  }
-
   app::RoomLook look_at_room(const std::string& link, std::chrono::milliseconds limit,
                              std::stop_token stop) override {
     const std::shared_ptr<Parts> parts = parts_;  // a look under way keeps what it uses
