@@ -51,7 +51,7 @@ TEST(ToolProvisioningRules, MissingToolsAndTheirSourcesByBitness) {
     test::TempFolder folder;
     app::WindowModel window;
     ui::HeadlessDesktop desktop;
-    app::Context ctx{window, desktop, folder.str(), {}, platform::join_path(folder.str(), "ffm.exe")};
+    app::Context ctx{window, desktop, folder.str()};
     // Any file of the name counts, whatever it holds.
     if (c.ffmpeg_there) test::write_bytes(folder / "ffm.exe", "");
     if (c.ffplay_there) test::write_bytes(folder / "ffplay.exe", "x");
@@ -85,7 +85,7 @@ struct ProvisioningFixture : ::testing::Test {
   test::TempFolder folder;
   app::WindowModel window;
   ui::HeadlessDesktop desktop;
-  app::Context ctx{window, desktop, folder.str(), {}, platform::join_path(folder.str(), "ffm.exe")};
+  app::Context ctx{window, desktop, folder.str()};
   std::string user = fresh_user();
 
   void SetUp() override {
@@ -284,7 +284,7 @@ TEST_F(ProvisioningFixture, BlankWarningOncePerStartAndTheDownloadFolderDefault)
     test::TempFolder program{c.folder_name};
     app::WindowModel w;
     ui::HeadlessDesktop d;
-    app::Context start{w, d, program.str(), {}, platform::join_path(program.str(), "ffm.exe")};
+    app::Context start{w, d, program.str()};
     // Tools in place, so this start downloads nothing.
     test::write_bytes(program / "ffm.exe", "x");
     test::write_bytes(program / "ffplay.exe", "x");
