@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,8 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 LocalTime local_time_now();
+// The local time of a moment (the next check of a room, the end of its recording).
+LocalTime local_time_of(std::chrono::system_clock::time_point moment);
 
 std::optional<std::string> get_env(const std::string& name);
 
