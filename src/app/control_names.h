@@ -35,6 +35,8 @@ inline constexpr char kPreviewHintLabel[] = "标签1";
 // "浏览", "保存配置", the display box and the status bar.
 inline constexpr char kBrowseButton[] = "按钮1";
 inline constexpr char kSaveSettingsButton[] = "按钮2";
+// "直播间列表": opens the rooms window.
+inline constexpr char kRoomsListButton[] = "按钮_直播间列表";
 inline constexpr char kDisplayBox[] = "编辑框_显示";
 inline constexpr char kStatusBar[] = "状态条1";
 

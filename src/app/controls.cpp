@@ -7,7 +7,7 @@ namespace {
 
 using K = ControlKind;
 
-constexpr std::array<ControlSpec, 30> kControls{{
+constexpr std::array<ControlSpec, 31> kControls{{
     {kShareLinkLabel, K::TransparentLabel, 4, 19, 116, 16, "琼枝直播分享链接：", kPlain},
     {kShareLinkBox, K::Edit, 141, 16, 435, 32, "", kPlain},
     {kOpenLiveRoomButton, K::Button, 416, 48, 96, 32, "打开直播间", kPlain},
@@ -20,6 +20,8 @@ constexpr std::array<ControlSpec, 30> kControls{{
     {kReplayButton, K::Button, 591, 101, 80, 32, "开始下载回放", kPlain},
     {kDownloadFolderBox, K::Edit, 112, 148, 368, 24, "", kPlain},
     {kBrowseButton, K::Button, 512, 144, 56, 32, "浏览", kPlain},
+    // In the free space right of "浏览", below "开始下载回放".
+    {kRoomsListButton, K::Button, 576, 144, 96, 32, "直播间列表", kPlain},
     {kDisplayBox, K::Edit, 0, 184, 464, 192, "", kReadOnly | kMultiLine | kWhiteOnBlack},
     {kPreviewButton, K::Button, 475, 194, 80, 32, "边下边播", kPlain},
     {kWidthLabel, K::Label, 472, 240, 40, 24, "宽度：", kPlain},

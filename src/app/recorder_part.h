@@ -22,6 +22,9 @@ struct RoomRecordingRequest {
   // Told once the recording's first file is known, and each time the stream drops.
   std::function<void(const std::string& file)> on_started;
   std::function<void()> on_dropped;
+  // Told the recording's LiveRecording job as soon as it is on the board (before on_started), so
+  // the room's state follows that job's.
+  std::function<void(JobId job)> on_job;
 };
 
 struct RoomRecordingResult {

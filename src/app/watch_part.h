@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,27 @@ struct WatchEvent {
   std::chrono::system_clock::time_point time;  // when it happened
 };
 
+// Where a watched room is now, kept by the watcher as values, so a front end shows it without
+// reading the room's lines. Whether a recording runs is the board's to say (its job's state).
+struct RoomStatus {
+  enum class Kind {
+    kNotWatched,       // not watched now (watching off, the room off, or not yet taken up)
+    kChecking,         // its page is being looked at
+    kNotLive,          // looked at and not live (or not yet looked at): checked at next_check
+    kRecording,        // found live and handed to the recorder
+    kWaitingForPlace,  // live, waiting until fewer than max_recordings record
+    kDiskLow,          // live, not recorded: too little free space
+    kCheckFailed,      // the last check failed: why, checked again in retry_minutes
+  };
+  Kind kind = Kind::kNotWatched;
+  std::chrono::system_clock::time_point next_check;  // kNotLive
+  std::string why;                                    // kCheckFailed
+  int retry_minutes = 0;                              // kCheckFailed
+  JobId recording = 0;  // kRecording: its LiveRecording job, once the recorder has made it
+  std::chrono::system_clock::time_point recording_since;  // kRecording: when it started
+  std::optional<std::chrono::system_clock::time_point> last_ended;  // its last recording's end
+};
+
 // A room of the list as the watch part sees it.
 struct WatchedRoom {
   std::string link;
@@ -41,6 +63,7 @@ struct WatchedRoom {
   std::string folder;  // its folder under the download folder; empty until first recorded
   bool in_shard = true;  // false: another copy of the program watches it (--shard)
   JobId job = 0;       // its WatchedRoom job while watched, else 0
+  RoomStatus status;   // while watched
 };
 
 struct WatchStart {

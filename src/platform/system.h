@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@ struct LocalTime {
 LocalTime local_time_now();
 // How far the local time is ahead of UTC now, in minutes (480 in China, -300 in New York in winter).
 int local_utc_offset_minutes();
+// The local time of a moment (the next check of a room, the end of its recording).
+LocalTime local_time_of(std::chrono::system_clock::time_point moment);
 
 std::optional<std::string> get_env(const std::string& name);
 

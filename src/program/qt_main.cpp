@@ -7,6 +7,7 @@
 #include "ui/cli/cli.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_main_window.h"
+#include "ui/qt/qt_rooms_window.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   qz::ui::QtMainWindow window(model);
   desktop.set_owner(&window);
   window.close_application_with(app, [] { qz::platform::exit_process_now(0); });
+  qz::ui::offer_rooms_window(app, &window);
   window.show();
   app.window_created();
   desktop.post([&app] { app.startup_step(); }, 1000);

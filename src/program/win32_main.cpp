@@ -7,6 +7,7 @@
 #include "program/wiring.h"
 #include "ui/win32/win32_desktop.h"
 #include "ui/win32/win32_main_window.h"
+#include "ui/win32/win32_rooms_window.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   OleInitialize(nullptr);
@@ -19,6 +20,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   qz::ui::Win32MainWindow window(model, desktop);
   if (!window.create(instance)) return 1;
   window.close_application_with(app, [] { qz::platform::exit_process_now(0); });
+  qz::ui::offer_rooms_window(app, window.handle());
   app.window_created();
   ShowWindow(window.handle(), show);
   UpdateWindow(window.handle());

@@ -41,6 +41,7 @@ app::RoomRecordingResult record_room(app::Context& ctx, ToolJob& job, const app:
                                      const app::RoomRecordingRequest& request, const LiveSettings& settings) {
   app::RoomRecordingResult result;
   result.job = report.id();
+  if (request.on_job) request.on_job(result.job);
   report.first_line("开始下载：" + request.address);
   if (const std::string refused = check_stream_address(request.address); !refused.empty()) {
     report.line(refused);

@@ -85,7 +85,8 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     for (const Room& room : list.rooms) {
       const std::string identity = room.identity();
       out.push_back({room.link, room.name, room.on, room.folder, in_shard(identity, shard),
-                     watcher_ ? watcher_->job_of(identity) : 0});
+                     watcher_ ? watcher_->job_of(identity) : 0,
+                     watcher_ ? watcher_->status_of(identity) : app::RoomStatus{}});
     }
     return out;
   }

@@ -105,6 +105,12 @@ app::JobId Watcher::job_of(const std::string& identity) const {
   return it == jobs_.end() ? 0 : it->second;
 }
 
+app::RoomStatus Watcher::status_of(const std::string& identity) const {
+  std::lock_guard lock(jobs_mutex_);
+  const auto it = statuses_.find(identity);
+  return it == statuses_.end() ? app::RoomStatus{} : it->second;
+}
+
 void Watcher::run() {
   std::unique_lock lock(mutex_);
   reload_list(true);
@@ -156,6 +162,7 @@ void Watcher::reload_list(bool force) {
 
 void Watcher::apply_list(const RoomList& list) {
   std::vector<std::string> order;
+  std::vector<std::string> fresh_rooms;
   for (const Room& room : list.rooms) {
     const std::string id = room.identity();
     if (!room.on || !in_shard(id, setup_.shard) || std::find(order.begin(), order.end(), id) != order.end())
@@ -169,6 +176,7 @@ void Watcher::apply_list(const RoomList& list) {
     watched.job = setup_.board->add(app::JobKind::WatchedRoom, shown_name(room));
     setup_.board->set_state(watched.job, app::JobState::Running);
     show_state(watched, "等待检查");
+    fresh_rooms.push_back(id);
     std::lock_guard jobs_lock(jobs_mutex_);
     jobs_[id] = watched.job;
   }
@@ -185,6 +193,7 @@ void Watcher::apply_list(const RoomList& list) {
     it = next;
   }
   pacer_.set_rooms(order, now());
+  for (const std::string& id : fresh_rooms) set_status_not_live(id);
   if (std::set<std::string>(order.begin(), order.end()) != announced_) announce_pace();
 }
 
@@ -200,6 +209,7 @@ void Watcher::forget(std::map<std::string, Watched>::iterator it) {
   {
     std::lock_guard jobs_lock(jobs_mutex_);
     jobs_.erase(it->first);
+    statuses_.erase(it->first);
   }
   waiting_.remove(it->first);
   rooms_.erase(it);
@@ -264,6 +274,7 @@ void Watcher::launch_check(const std::string& room) {
   }
   if (watched.phase == Phase::kIdle) watched.phase = Phase::kChecking;
   show_state(watched, "检查中");
+  set_status(room, [](app::RoomStatus& s) { s.kind = app::RoomStatus::Kind::kChecking; });
   const std::string link = watched.room.link;
   start_worker(room, false, [this, room, link](std::stop_token stop) {
     const app::RoomLook look = look_at(link, stop);
@@ -304,6 +315,7 @@ void Watcher::check_finished(const std::string& room, const app::RoomLook& look)
     } else {
       watched.failures = 0;
       show_state(watched, "未开播，" + next_check_text(room));
+      set_status_not_live(room);
     }
     if (rechecking) start_waiting_rooms();  // the place it kept is free again
   }
@@ -339,6 +351,11 @@ void Watcher::check_failed(const std::string& room, Watched& watched, const std:
   const Ms wait = due ? std::max(*due - now(), Ms(0)) : pacer_.round();
   const auto minutes = std::max<Ms::rep>(1, (wait.count() + 59'999) / 60'000);
   say(watched, label(watched.room) + "检查失败（" + why + "），" + std::to_string(minutes) + " 分钟后再试");
+  set_status(room, [&](app::RoomStatus& s) {
+    s.kind = app::RoomStatus::Kind::kCheckFailed;
+    s.why = why;
+    s.retry_minutes = static_cast<int>(minutes);
+  });
   if (watched.failures == setup_.failing_after) {
     app::WatchEvent event;
     event.kind = app::WatchEvent::Kind::kChecksFailing;
@@ -352,6 +369,7 @@ void Watcher::check_failed(const std::string& room, Watched& watched, const std:
 
 void Watcher::found_live(const std::string& room, Watched& watched, const std::string& address) {
   if (disk_low(watched)) {
+    set_status(room, [](app::RoomStatus& s) { s.kind = app::RoomStatus::Kind::kDiskLow; });
     // Not recorded now; looked at again at its pace, when space may have been made.
     watched.phase = Phase::kIdle;
     pacer_.check_done(room, CheckOutcome::kNotLive, now());
@@ -363,6 +381,7 @@ void Watcher::found_live(const std::string& room, Watched& watched, const std::s
     watched.phase = Phase::kWaiting;
     waiting_.push_back(room);
     if (!told) say(watched, label(watched.room) + "等待空位");
+    set_status(room, [](app::RoomStatus& s) { s.kind = app::RoomStatus::Kind::kWaitingForPlace; });
     return;
   }
   start_recording(room, watched, address);
@@ -403,6 +422,7 @@ void Watcher::start_waiting_rooms() {
     it->second.phase = Phase::kRechecking;
     pacer_.check_soon(room, now());
     show_state(it->second, "有空位了，重新检查");
+    set_status(room, [](app::RoomStatus& s) { s.kind = app::RoomStatus::Kind::kChecking; });
   }
   wake_.notify_all();
 }
@@ -431,6 +451,11 @@ void Watcher::start_recording(const std::string& room, Watched& watched, const s
     }
   }
   show_state(watched, "录制中");
+  set_status(room, [](app::RoomStatus& s) {
+    s.kind = app::RoomStatus::Kind::kRecording;
+    s.recording = 0;
+    s.recording_since = std::chrono::system_clock::now();
+  });
   app::RoomRecordingRequest request;
   request.room = shown_name(watched.room);
   const std::string base = setup_.download_folder ? setup_.download_folder() : std::string();
@@ -438,6 +463,9 @@ void Watcher::start_recording(const std::string& room, Watched& watched, const s
   request.address = address;
   request.on_started = [this, room](const std::string& file) { recording_started(room, file); };
   request.on_dropped = [this, room] { recording_dropped(room); };
+  request.on_job = [this, room](app::JobId job) {
+    set_status(room, [job](app::RoomStatus& s) { s.recording = job; });
+  };
   const std::string link = watched.room.link;
   start_worker(room, true, [this, room, link, request](std::stop_token stop) mutable {
     request.fresh_address = [this, link, stop] {
@@ -493,12 +521,14 @@ void Watcher::recording_finished(const std::string& room, const app::RoomRecordi
   event.files = result.parts;
   for (const app::JobPart& part : result.parts) event.seconds += part.seconds;
   tell(std::move(event));
+  set_status(room, [](app::RoomStatus& s) { s.last_ended = std::chrono::system_clock::now(); });
 
   watched.phase = Phase::kIdle;
   if (stopping_) return;
   // Ended by itself: looked at again shortly (a streamer who restarts); else at its pace.
   pacer_.recording_ended(room, result.ended_by_itself, now());
   show_state(watched, "录制结束，" + next_check_text(room));
+  set_status_not_live(room);
   start_waiting_rooms();
 }
 
@@ -518,6 +548,21 @@ std::string Watcher::next_check_text(const std::string& room) const {
   if (!due) return "等待检查";
   const auto seconds = std::max<Ms::rep>(0, (*due - now()).count() + 999) / 1000;
   return "约 " + std::to_string(seconds) + " 秒后再次检查";
+}
+
+void Watcher::set_status(const std::string& room, const std::function<void(app::RoomStatus&)>& change) {
+  std::lock_guard lock(jobs_mutex_);
+  if (jobs_.contains(room)) change(statuses_[room]);  // a room let go keeps no status
+}
+
+void Watcher::set_status_not_live(const std::string& room) {
+  const auto due = pacer_.due(room);
+  const Ms wait = due ? std::max(*due - now(), Ms(0)) : pacer_.round();
+  const auto next = std::chrono::system_clock::now() + wait;
+  set_status(room, [next](app::RoomStatus& s) {
+    s.kind = app::RoomStatus::Kind::kNotLive;
+    s.next_check = std::chrono::time_point_cast<std::chrono::system_clock::duration>(next);
+  });
 }
 
 void Watcher::tell(app::WatchEvent event) {

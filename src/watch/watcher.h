@@ -82,6 +82,9 @@ class Watcher {
   // The WatchedRoom job of the room of this identity while it is watched, else 0. Takes no lock
   // the watcher holds while it tells, so an observer or a sink may ask.
   app::JobId job_of(const std::string& identity) const;
+  // Where the room of this identity is now; kNotWatched when it is not watched. The same lock
+  // rule as job_of.
+  app::RoomStatus status_of(const std::string& identity) const;
 
  private:
   enum class Phase { kIdle, kChecking, kWaiting, kRechecking, kRecording };
@@ -133,6 +136,8 @@ class Watcher {
   void show_state(const Watched& watched, const std::string& state);
   std::string next_check_text(const std::string& room) const;
   void tell(app::WatchEvent event);
+  void set_status(const std::string& room, const std::function<void(app::RoomStatus&)>& change);
+  void set_status_not_live(const std::string& room);
 
   WatcherSetup setup_;
   const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
@@ -155,6 +160,7 @@ class Watcher {
 
   mutable std::mutex jobs_mutex_;
   std::map<std::string, app::JobId> jobs_;  // identity -> job, for job_of()
+  std::map<std::string, app::RoomStatus> statuses_;  // identity -> status, for status_of()
 };
 
 // "共 2 段，zhibo_1.mp4（时长 00:10:02）、zhibo_1_2.mp4（时长 00:00:31）": the files by their

@@ -255,6 +255,46 @@ TEST_F(WatcherTest, AFailingCheckSaysWhyAndWhenItIsTriedAgain) {
   }
 }
 
+// What the rooms window shows comes from these values, not from the rooms' lines.
+TEST_F(WatcherTest, EachRoomsStatusFollowsItsChecksAndItsRecording) {
+  setup.rules.every = 1h;  // a lone room is looked at once at the start, then after its recording only
+  const std::string off = "https://live.example.com/room/off";
+  const auto status = [&](const std::string& link) { return watcher->status_of(room_identity(link)); };
+  using Kind = app::RoomStatus::Kind;
+
+  write_list({room(kB), room(off, false)});
+  browser.show(kB, failed("HTTP 403"));
+  start();
+  ASSERT_TRUE(eventually([&] { return status(kB).kind == Kind::kCheckFailed; }));
+  EXPECT_EQ(status(kB).why, "HTTP 403");
+  // The minutes the line says: the round of an hour.
+  EXPECT_EQ(status(kB).retry_minutes, 60);
+  EXPECT_TRUE(has_said("【" + std::string(kB) + "】检查失败（HTTP 403），60 分钟后再试")) << all_said();
+  EXPECT_EQ(status(off).kind, Kind::kNotWatched);
+  stop();
+  EXPECT_EQ(status(kB).kind, Kind::kNotWatched);
+
+  write_list({room(kA)});
+  browser.show(kA, live("https://cdn.example.com/a.flv"));
+  const auto started = std::chrono::system_clock::now();
+  start();
+  ASSERT_TRUE(eventually([&] { return recorder.recording(kA); }));
+  EXPECT_EQ(status(kA).kind, Kind::kRecording);
+  EXPECT_EQ(status(kA).recording, 0u);  // until the recorder names its job
+  EXPECT_GE(status(kA).recording_since, started);
+  recorder.requests()[0].on_job(42);
+  EXPECT_EQ(status(kA).recording, 42u);
+  EXPECT_FALSE(status(kA).last_ended);
+
+  browser.show(kA, not_live());
+  recorder.end(kA, true);
+  // The checks 10 ms and 20 ms after the end, then the round of an hour.
+  ASSERT_TRUE(eventually([&] { return browser.looks(kA) == 3 && status(kA).kind == Kind::kNotLive; }));
+  ASSERT_TRUE(status(kA).last_ended);
+  EXPECT_GT(status(kA).next_check, *status(kA).last_ended + 59min);
+  EXPECT_LT(status(kA).next_check, *status(kA).last_ended + 61min);
+}
+
 TEST_F(WatcherTest, HandEditsOfTheListArePickedUpAndNeverLostByTheWatchersSave) {
   write_list({room(kA)});
   start();

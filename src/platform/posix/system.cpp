@@ -21,6 +21,13 @@ int local_utc_offset_minutes() {
   return static_cast<int>(tm.tm_gmtoff / 60);
 }
 
+LocalTime local_time_of(std::chrono::system_clock::time_point moment) {
+  const std::time_t at = std::chrono::system_clock::to_time_t(moment);
+  std::tm tm {};
+  localtime_r(&at, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
 std::optional<std::string> get_env(const std::string& name) {
   if (const char* value = std::getenv(name.c_str())) return std::string(value);
   return std::nullopt;

@@ -28,6 +28,16 @@ int local_utc_offset_minutes() {
   }
 }
 
+LocalTime local_time_of(std::chrono::system_clock::time_point moment) {
+  // FILETIME counts 100 ns steps from 1601-01-01 UTC, 11644473600 s before the Unix epoch.
+  const auto steps = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10'000'000>>>(
+                         moment.time_since_epoch()).count() + 116'444'736'000'000'000LL;
+  FILETIME file {static_cast<DWORD>(steps & 0xFFFFFFFF), static_cast<DWORD>(steps >> 32)};
+  SYSTEMTIME utc {}, t {};
+  if (!FileTimeToSystemTime(&file, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t)) return local_time_now();
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
 std::optional<std::string> get_env(const std::string& name) {
   const std::wstring w = to_wide(name);
   const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);

@@ -9,6 +9,7 @@
 
 #include "app/identity.h"
 #include "platform/win32/wide.h"
+#include "ui/win32/win32_font.h"
 
 namespace qz::ui {
 namespace {
@@ -16,16 +17,6 @@ namespace {
 using app::ControlKind;
 
 constexpr wchar_t kWindowClass[] = L"QiongzhiMainWindow";
-
-HFONT message_font() {
-  // The system's message font is a Chinese UI font on Chinese Windows; Wine's test prefix maps
-  // it to an installed CJK font, so the Chinese captions never show as boxes.
-  NONCLIENTMETRICSW metrics {};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-    return CreateFontIndirectW(&metrics.lfMessageFont);
-  return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-}
 
 std::wstring window_text(HWND control) {
   const int length = GetWindowTextLengthW(control);

@@ -1,0 +1,92 @@
+#include "app/rooms_window_model.h"
+
+#include <map>
+
+#include "platform/fs.h"
+
+namespace qz::app {
+
+RoomsWindowModel::RoomsWindowModel(WatchPart& part, JobBoard& board, Desktop& desktop,
+                                   std::function<std::string()> download_folder)
+    : part_(part), board_(board), desktop_(desktop), download_folder_(std::move(download_folder)) {}
+
+RoomsWindowModel::Update RoomsWindowModel::refresh() {
+  return refresh({std::chrono::system_clock::now(), platform::local_time_of});
+}
+
+RoomsWindowModel::Update RoomsWindowModel::refresh(const RowClock& clock) {
+  rooms_ = part_.rooms();
+  std::map<JobId, Job> jobs;
+  for (Job& job : board_.jobs()) jobs.emplace(job.id, std::move(job));
+  const auto find = [&](JobId id) -> const Job* {
+    const auto it = jobs.find(id);
+    return id == 0 || it == jobs.end() ? nullptr : &it->second;
+  };
+  Update update;
+  update.count_changed = rooms_.size() != rows_.size();
+  rows_.resize(rooms_.size());
+  for (std::size_t i = 0; i < rooms_.size(); ++i) {
+    RoomRow row = room_row(rooms_[i], find(rooms_[i].job), find(rooms_[i].status.recording), clock);
+    if (row == rows_[i]) continue;
+    rows_[i] = std::move(row);
+    if (!update.count_changed) update.rows.push_back(i);
+  }
+  return update;
+}
+
+bool RoomsWindowModel::watching() const { return part_.watching(); }
+
+std::string RoomsWindowModel::room_label(std::size_t index) const {
+  return "第 " + std::to_string(index + 1) + " 个直播间（" + rows_[index].name + "）";
+}
+
+std::string RoomsWindowModel::add(std::string_view link) {
+  const RoomEdit edit = part_.add_room(link);
+  switch (edit.outcome) {
+    case RoomEdit::Outcome::kDone: return {};
+    case RoomEdit::Outcome::kAlreadyListed:
+      return edit.index < rows_.size() ? "已在列表中，没有重复加入：" + room_label(edit.index) : "已在列表中";
+    case RoomEdit::Outcome::kNotALink: return "不是有效的链接（需要 http:// 或 https:// 开头）";
+    case RoomEdit::Outcome::kNoSuchRoom: break;
+    case RoomEdit::Outcome::kCannotSave: return "无法写入直播间列表，列表没有改变";
+  }
+  return {};
+}
+
+std::string RoomsWindowModel::remove_question(std::size_t index) const {
+  if (index >= rows_.size()) return {};
+  return "从列表中删除" + room_label(index) + "？\n已录制的文件会保留。";
+}
+
+std::string RoomsWindowModel::remove(std::size_t index) {
+  if (index >= rooms_.size()) return {};
+  const RoomEdit edit = part_.remove_room(rooms_[index].link);
+  return edit.outcome == RoomEdit::Outcome::kCannotSave ? "无法写入直播间列表，列表没有改变" : std::string();
+}
+
+std::string RoomsWindowModel::set_on(std::size_t index, bool on) {
+  if (index >= rooms_.size()) return {};
+  const RoomEdit edit = part_.set_room_on(rooms_[index].link, on);
+  return edit.outcome == RoomEdit::Outcome::kCannotSave ? "无法写入直播间列表，列表没有改变" : std::string();
+}
+
+std::string RoomsWindowModel::set_watching(bool on) {
+  if (!on) {
+    part_.stop_watching();
+    return {};
+  }
+  const WatchStart started = part_.start_watching();
+  return started.outcome == WatchStart::Outcome::kWatching ? std::string() : started.message;
+}
+
+std::string RoomsWindowModel::open_folder(std::size_t index) {
+  if (index >= rooms_.size()) return {};
+  if (rooms_[index].folder.empty()) return room_label(index) + "还没有录制过，没有文件夹";
+  const std::string base = download_folder_ ? download_folder_() : std::string();
+  const std::string folder = base.empty() ? rooms_[index].folder : platform::join_path(base, rooms_[index].folder);
+  if (!platform::is_directory(folder)) return "文件夹不存在：" + folder;
+  desktop_.open_with_default_handler(folder);
+  return {};
+}
+
+}  // namespace qz::app

@@ -1,0 +1,160 @@
+#include "ui/qt/qt_rooms_window.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "app/control_names.h"
+#include "ui/qt/qt_main_window.h"
+#include "ui/qt/qt_text.h"
+
+namespace qz::ui {
+
+QtRoomsWindow::QtRoomsWindow(std::unique_ptr<app::RoomsWindowModel> model, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(std::move(model)) {
+  build();
+  refresh();
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (isVisible()) refresh();  // a closed window reads nothing
+  });
+  timer_.start(app::kRoomsRefreshMs);
+}
+
+void QtRoomsWindow::build() {
+  setWindowTitle(to_qt(app::kRoomsWindowTitle));
+  setWindowIcon(QtMainWindow::program_icon());
+  if (parentWidget()) setFont(parentWidget()->font());
+  table_ = new QTableWidget(0, static_cast<int>(app::kRoomColumns.size()), this);
+  QStringList headers;
+  for (std::string_view column : app::kRoomColumns) headers << to_qt(column);
+  table_->setHorizontalHeaderLabels(headers);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->verticalHeader()->setVisible(false);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setColumnWidth(0, 200);
+  table_->setColumnWidth(1, 260);
+  table_->setColumnWidth(2, 100);
+
+  auto* row = new QHBoxLayout;
+  link_box_ = new QLineEdit(this);
+  link_box_->setPlaceholderText(to_qt(app::kAddRoomPrompt));
+  row->addWidget(link_box_, 1);
+  const auto add_button = [&](const char* text, auto action) {
+    auto* button = new QPushButton(to_qt(text), this);
+    connect(button, &QPushButton::clicked, this, action);
+    buttons_.push_back(button);
+    row->addWidget(button);
+  };
+  add_button(app::kAddRoomText, [this] { add(); });
+  add_button(app::kRemoveRoomText, [this] { remove(); });
+  add_button(app::kRoomOnText, [this] { set_on(true); });
+  add_button(app::kRoomOffText, [this] { set_on(false); });
+  add_button(app::kOpenFolderText, [this] { open_folder(); });
+  auto_record_ = new QCheckBox(to_qt(app::kAutoRecordText), this);
+  auto_record_->setChecked(model_->watching());
+  // A click, not a change made by refresh(), turns watching on or off.
+  connect(auto_record_, &QCheckBox::clicked, this, [this](bool on) {
+    tell(model_->set_watching(on));
+    auto_record_->setChecked(model_->watching());
+  });
+  row->addWidget(auto_record_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  layout->addWidget(table_);
+  resize(760, 420);
+}
+
+QPushButton* QtRoomsWindow::button(std::string_view text) const {
+  for (QPushButton* b : buttons_)
+    if (b->text() == to_qt(text)) return b;
+  return nullptr;
+}
+
+void QtRoomsWindow::show_in_front() {
+  refresh();
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void QtRoomsWindow::refresh() {
+  const app::RoomsWindowModel::Update update = model_->refresh();
+  if (update.count_changed) {
+    table_->setRowCount(static_cast<int>(model_->size()));
+    for (int row = 0; row < table_->rowCount(); ++row) draw_row(row);
+  } else {
+    for (const std::size_t row : update.rows) draw_row(static_cast<int>(row));
+  }
+  if (!auto_record_->isDown()) auto_record_->setChecked(model_->watching());
+}
+
+void QtRoomsWindow::draw_row(int row) {
+  const app::RoomRow& texts = model_->row(static_cast<std::size_t>(row));
+  const std::string* cells[] = {&texts.name, &texts.state, &texts.recording, &texts.folder};
+  for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
+    QTableWidgetItem* item = table_->item(row, column);
+    if (!item) table_->setItem(row, column, item = new QTableWidgetItem);
+    item->setText(to_qt(*cells[column]));
+  }
+}
+
+int QtRoomsWindow::selected_row() const {
+  const QList<QTableWidgetItem*> items = table_->selectedItems();
+  return items.isEmpty() ? -1 : items.front()->row();
+}
+
+void QtRoomsWindow::tell(const std::string& text) {
+  if (!text.empty()) QMessageBox::information(this, to_qt(app::kRoomsWindowTitle), to_qt_lines(text));
+}
+
+void QtRoomsWindow::add() {
+  const QString link = link_box_->text().trimmed();
+  if (link.isEmpty()) return;
+  const std::string told = model_->add(from_qt(link));
+  if (told.empty()) link_box_->clear();
+  tell(told);
+  refresh();
+}
+
+void QtRoomsWindow::remove() {
+  const int row = selected_row();
+  if (row < 0) return;
+  const QString question = to_qt_lines(model_->remove_question(static_cast<std::size_t>(row)));
+  if (QMessageBox::question(this, to_qt(app::kRoomsWindowTitle), question) != QMessageBox::Yes) return;
+  tell(model_->remove(static_cast<std::size_t>(row)));
+  refresh();
+}
+
+void QtRoomsWindow::set_on(bool on) {
+  const int row = selected_row();
+  if (row < 0) return;
+  tell(model_->set_on(static_cast<std::size_t>(row), on));
+  refresh();
+}
+
+void QtRoomsWindow::open_folder() {
+  const int row = selected_row();
+  if (row >= 0) tell(model_->open_folder(static_cast<std::size_t>(row)));
+}
+
+void offer_rooms_window(app::Application& app, QWidget* owner) {
+  auto* part = dynamic_cast<app::WatchPart*>(app.subsystem("watch"));
+  if (!part) return;
+  app::Context& ctx = app.context();
+  auto window = std::make_shared<QtRoomsWindow*>(nullptr);
+  ctx.window.on_click(app::kRoomsListButton, [&ctx, part, owner, window] {
+    if (!*window) {
+      auto model = std::make_unique<app::RoomsWindowModel>(
+          *part, ctx.jobs, ctx.desktop, [&ctx] { return ctx.window.text(app::kDownloadFolderBox); });
+      *window = new QtRoomsWindow(std::move(model), owner);
+    }
+    (*window)->show_in_front();
+  });
+}
+
+}  // namespace qz::ui
