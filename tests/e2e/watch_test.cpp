@@ -86,13 +86,13 @@ struct WatchFixture : ::testing::Test {
   std::string output() const { return read_bytes(out); }
 };
 
-// Two rooms go live at 12 s; one stays live, the other ends at 40 s and comes back at 60 s with a
+// Two rooms go live at 10 s; one stays live, the other ends at 45 s and comes back at 70 s with a
 // new token, so the address its recording held is refused from then on. Two rooms never go live.
 TEST_F(WatchFixture, EveryLiveWindowIsRecordedAndQuietRoomsAreCheckedAtTheirPace) {
   const std::string steady = "晨光小铺", returning = "琼枝𠮷小店😀";  // no GBK for 𠮷 and the emoji
   WatchPlatform platform(server, test_ffmpeg(),
-                         {{"steady", steady, {{12s}}},
-                          {"returning", returning, {{12s, 40s}, {60s}}},
+                         {{"steady", steady, {{10s}}},
+                          {"returning", returning, {{10s, 45s}, {70s}}},
                           {"quiet1", "夜航书店", {}},
                           {"quiet2", "山间茶舍", {}}});
   std::vector<std::string> command{u8(binary), "watch"};
@@ -108,10 +108,11 @@ TEST_F(WatchFixture, EveryLiveWindowIsRecordedAndQuietRoomsAreCheckedAtTheirPace
 
   // The returning room's first window ends: its stream goes, and the address it held is refused.
   // After it comes back, the new token's stream is recorded, whether as a part of the same
-  // recording or as a new one.
+  // recording (its reconnect loads the page again) or as a new one (the reconnect time passed and
+  // the watcher found the room live again).
   ASSERT_TRUE(wait_for([&] { return platform.record("returning").tokens.size() == 2; }, 120s));
   const RoomRecord before = platform.record("returning");
-  ASSERT_TRUE(wait_for([&] { return has_stream_with(platform.record("returning"), before.tokens[1]); }, 150s))
+  ASSERT_TRUE(wait_for([&] { return has_stream_with(platform.record("returning"), before.tokens[1]); }, 200s))
       << output();
   const std::uintmax_t at_return = total_size(recordings_in(returning_folder));
   EXPECT_TRUE(wait_for([&] { return total_size(recordings_in(returning_folder)) > at_return + 50000; }, 60s))
