@@ -48,6 +48,18 @@ def process_table():
     return table
 
 
+def proportional_bytes(pid):
+    """Its share of the memory it shares with others (PSS): the browser's processes share much."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
 def tree_of(root, table):
     tree, grew = {root}, True
     while grew:
@@ -92,7 +104,7 @@ def run_program(program, base, minutes, work):
     started = time.monotonic()
     child = subprocess.Popen([binary, "watch", *links, "--dir", os.path.join(work, "down"), "--headless"],
                              env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    peak = peak_all = 0
+    peak = peak_all = peak_pss = 0
     at_two_minutes = None
     memory = 0
     ffmpeg_cpu = {}  # pid -> its own cpu seconds, last seen
@@ -105,6 +117,7 @@ def run_program(program, base, minutes, work):
                 ffmpeg_cpu[pid] = table[pid][2]
         memory = sum(table[p][3] for p in tree if table[p][1] != "ffmpeg")
         peak = max(peak, memory)
+        peak_pss = max(peak_pss, sum(proportional_bytes(p) for p in tree if table[p][1] != "ffmpeg"))
         peak_all = max(peak_all, sum(table[p][3] for p in tree))
         if at_two_minutes is None and time.monotonic() - started >= 120:
             at_two_minutes = memory
@@ -120,7 +133,7 @@ def run_program(program, base, minutes, work):
     total_cpu = children_cpu() - cpu_before
     return {
         "wall": wall, "cpu": total_cpu - sum(ffmpeg_cpu.values()), "cpu_ffmpeg": sum(ffmpeg_cpu.values()),
-        "peak": peak, "peak_all": peak_all, "at_two_minutes": at_two_minutes, "at_end": memory,
+        "peak": peak, "peak_all": peak_all, "peak_pss": peak_pss, "at_two_minutes": at_two_minutes, "at_end": memory,
         "exit": code, "died_early": crashed is not None, "log": os.path.join(work, "watch.log"),
     }
 
@@ -198,7 +211,7 @@ def peer_cpu(base, work, opens, gap):
     browser = PipeBrowser(folder)
     browser.call("Browser.getVersion")
     for i in range(opens):
-        browser.open_and_close(f"{base}r{LIVE + 1 + i % (ROOMS - LIVE)}")
+        browser.open_and_close(f"{base}r{1 + i % (ROOMS // LIVE - 1)}")  # rooms that never go live
         time.sleep(gap)
     browser.close()
     return children_cpu() - before
@@ -229,14 +242,15 @@ def report(ours, seen, work, peer_per_open, with_tabs, without, opens):
     print("live starts to their recordings (target: within one round + 25 s = 325 s):")
     for line in seen:
         if line.startswith("live "):
-            _, room, window, start, first = line.split()
-            folder = os.path.join(work, "down", "琼枝𠮷小店😀" if room == "r1" else "主播" + room[1:])
+            _, room, window, start, first, name = line.split()
+            folder = os.path.join(work, "down", name)
             files = sorted(f for f in os.listdir(folder) if f.endswith(".mp4")) if os.path.isdir(folder) else []
             delay = f"{float(first) - float(start):.1f} s" if first != "-" else "not recorded within the run"
-            print(f"  {room} live at {float(start):.0f} s: {delay}; files {', '.join(files) or 'none'}")
+            print(f"  {room} ({name}) live at {float(start):.0f} s: {delay}; files {', '.join(files) or 'none'}")
     mib = 1024 * 1024
     print(f"peak memory (RSS, program + browser, every process of its tree): {ours['peak'] / mib:.0f} MiB "
-          f"(target at most 1024); with the recorders' ffmpegs {ours['peak_all'] / mib:.0f} MiB")
+          f"(target at most 1024); counting shared pages once (PSS) {ours['peak_pss'] / mib:.0f} MiB; "
+          f"RSS with the recorders' ffmpegs {ours['peak_all'] / mib:.0f} MiB")
     print(f"average CPU of program + browser: {100 * ours['cpu'] / ours['wall']:.1f} % of one core (target at most 25); "
           f"the recorders' ffmpegs besides: {100 * ours['cpu_ffmpeg'] / ours['wall']:.1f} %")
     if ours["at_two_minutes"]:
