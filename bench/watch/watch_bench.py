@@ -236,17 +236,20 @@ def main():
 
 
 def report(ours, seen, work, peer_per_open, with_tabs, without, opens):
-    loads = sum(int(line.split()[2]) for line in seen if line.startswith("loads "))
+    # The peer loaded its pages from the same stand-in, one load each.
+    loads = sum(int(line.split()[2]) for line in seen if line.startswith("loads ")) - opens
     print(f"program: ran {ours['wall']:.0f} s, exit code {ours['exit']} after Ctrl+C"
           + (" (it ended by itself before the time was up)" if ours["died_early"] else ""))
     print("live starts to their recordings (target: within one round + 25 s = 325 s):")
+    load_times = {line.split()[1]: line.split()[3:] for line in seen if line.startswith("loads ")}
     for line in seen:
         if line.startswith("live "):
             _, room, window, start, first, name = line.split()
             folder = os.path.join(work, "down", name)
             files = sorted(f for f in os.listdir(folder) if f.endswith(".mp4")) if os.path.isdir(folder) else []
             delay = f"{float(first) - float(start):.1f} s" if first != "-" else "not recorded within the run"
-            print(f"  {room} ({name}) live at {float(start):.0f} s: {delay}; files {', '.join(files) or 'none'}")
+            print(f"  {room} ({name}) live at {float(start):.0f} s: {delay}; files {', '.join(files) or 'none'}; "
+                  f"its page loaded at {', '.join(load_times.get(room, [])) or 'never'} s")
     mib = 1024 * 1024
     print(f"peak memory (RSS, program + browser, every process of its tree): {ours['peak'] / mib:.0f} MiB "
           f"(target at most 1024); counting shared pages once (PSS) {ours['peak_pss'] / mib:.0f} MiB; "
@@ -264,10 +267,13 @@ def report(ours, seen, work, peer_per_open, with_tabs, without, opens):
         print(f"per room check: {1000 * per_check:.1f} ms CPU over {loads} page loads; bare headless Chromium, "
               f"a new tab per page: {1000 * peer_per_open:.1f} ms ({with_tabs:.2f} s with {opens} tabs, "
               f"{without:.2f} s with none); ratio ours / peer {per_check / peer_per_open:.2f} (target at most 1.3)")
-    else:
-        print("no page was loaded: see the program's log")
-        with open(ours["log"], "rb") as f:
-            sys.stdout.write(f.read().decode("utf-8", "replace")[-3000:])
+    print(f"room checks by the program: {loads}, of rooms up to "
+          f"r{max((int(r[1:]) for r, t in load_times.items() if t), default=0)} (the peer's pages included)")
+    print("the program's last lines:")
+    with open(ours["log"], "rb") as f:
+        lines = f.read().decode("utf-8", "replace").splitlines()
+    for line in lines[-12:]:
+        print("  " + line[:200])
 
 
 if __name__ == "__main__":
