@@ -72,6 +72,19 @@ desktop="$root/usr/share/applications/qiongzhi.desktop"
 grep -qx "Exec=qiongzhi" "$desktop" && grep -qx "Icon=qiongzhi" "$desktop" || fail "menu entry fields"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
 
+echo "--- the user service that watches rooms, and its template for shards"
+units="$root/usr/lib/systemd/user"
+for unit in qiongzhi-watch.service qiongzhi-watch@.service; do
+  grep -q " ./usr/lib/systemd/user/$unit\$" <<<"$contents" || fail "the .deb lacks $unit"
+  grep -qx "Restart=on-failure" "$units/$unit" || fail "$unit is not started again when it dies"
+  grep -qx "WantedBy=default.target" "$units/$unit" || fail "$unit does not start with the user's session"
+  ! grep -q "^User=" "$units/$unit" || fail "$unit, a user service, names a user"
+done
+grep -qx "ExecStart=/usr/bin/qiongzhi watch --headless" "$units/qiongzhi-watch.service" \
+  || fail "the service does not run the launcher's qiongzhi watch --headless"
+grep -qx "ExecStart=/usr/bin/qiongzhi watch --headless --shard %I" "$units/qiongzhi-watch@.service" \
+  || fail "the template does not give its instance as the shard"
+
 user_folder="$HOME/.local/share/qiongzhi"
 echo "--- qiongzhi --help"
 timeout 20 "$root/usr/bin/qiongzhi" --help >"$scratch/help.txt" 2>&1 || { cat "$scratch/help.txt" >&2; fail "--help"; }
