@@ -170,14 +170,16 @@ class LiveRecording::DiskGuard {
   DiskGuard(ToolJob& job, std::string folder, const LiveSettings& settings)
       : job_(job), folder_(std::move(folder)),
         probe_(settings.free_space ? settings.free_space : FreeSpaceProbe(platform::free_bytes)),
-        every_(settings.disk_check_every), thread_([this] { watch(); }) {}
+        every_(settings.disk_check_every) {
+    if (settings.end_on_low_disk) thread_ = std::thread([this] { watch(); });
+  }
   ~DiskGuard() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   bool low() const { return low_; }
 

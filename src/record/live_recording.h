@@ -35,6 +35,10 @@ struct LiveSettings {
   // The download folder's free space is looked at this often while the recording runs.
   std::chrono::milliseconds disk_check_every{std::chrono::seconds(3)};
   FreeSpaceProbe free_space;  // platform::free_bytes when empty
+  // A watched room's recording, which runs unattended beside others, ends cleanly before the disk
+  // is full. The window's recording keeps going until the disk refuses the file, as it always has:
+  // a user recording onto a small stick on purpose is not cut off at 512 MB.
+  bool end_on_low_disk = false;
 };
 
 // How the recording ended.

@@ -342,6 +342,7 @@ app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequ
   {
     const std::stop_callback stop_with_caller(stop, [&job] { job->request_stop(); });
     LiveSettings settings = live_settings(ctx_.config);
+    settings.end_on_low_disk = true;
     settings.free_space = std::move(free_space);
     try {
       result = record::record_room(ctx_, *job, report, request, settings);
