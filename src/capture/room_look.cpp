@@ -66,6 +66,9 @@ std::optional<ShownTexts> read_shown_texts(Automation& automation, PageHandle pa
   return ShownTexts{text_field(parsed, "og"), text_field(parsed, "title")};
 }
 
+// True once `now` is kQuietAfterLoad past the page's latest load or request.
+bool gone_quiet(Clock::time_point last_sign, Clock::time_point now) { return now - last_sign >= kQuietAfterLoad; }
+
 }  // namespace
 
 bool may_restart_browser(std::optional<Clock::time_point> lost, Clock::time_point now, Clock::duration spacing) {
@@ -94,6 +97,7 @@ struct RoomLooker::News {
   std::string failure;  // the first reason the look failed
   std::string document;  // where the latest top document came from
   bool loaded = false;
+  Clock::time_point last_sign = Clock::now();  // the page's latest load or request
 
   void tell(const std::function<void()>& change) {
     {
@@ -123,9 +127,10 @@ RoomLook RoomLooker::look(const std::string& link, std::chrono::milliseconds lim
   PrivatePageEvents events;
   events.on_request = [news](PageHandle, std::string text) {
     std::string address = news->examiner.examine(text).live_address;
-    if (!address.empty()) news->tell([&] {
-        if (news->address.empty()) news->address = std::move(address);
-      });
+    news->tell([&] {
+      news->last_sign = Clock::now();
+      if (news->address.empty()) news->address = std::move(address);
+    });
   };
   events.on_document = [news](int status, const std::string& url) {
     news->tell([&] { news->document = url; });
@@ -134,7 +139,12 @@ RoomLook RoomLooker::look(const std::string& link, std::chrono::milliseconds lim
     else if (looks_like_verification(url, {}))
       news->fail(std::string(kVerificationPage));
   };
-  events.on_load = [news] { news->tell([&] { news->loaded = true; }); };
+  events.on_load = [news] {
+    news->tell([&] {
+      news->loaded = true;
+      news->last_sign = Clock::now();
+    });
+  };
   events.on_closed = [news](bool browser_gone) {
     news->fail(std::string(browser_gone ? kBrowserGone : kPageClosedByOthers));
   };
@@ -177,8 +187,9 @@ RoomLook RoomLooker::wait(const std::shared_ptr<News>& news, PageHandle page, st
       lock.lock();
       continue;
     }
-    if (Clock::now() >= deadline) break;
-    news->changed.wait_until(lock, deadline);
+    const auto now = Clock::now();
+    if (now >= deadline || (news->loaded && gone_quiet(news->last_sign, now))) break;
+    news->changed.wait_until(lock, news->loaded ? std::min(deadline, news->last_sign + kQuietAfterLoad) : deadline);
   }
   const std::string failure = news->failure, address = news->address, document = news->document;
   const bool loaded = news->loaded;

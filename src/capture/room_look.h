@@ -23,6 +23,12 @@ inline constexpr std::string_view kPageClosedByOthers = "页面被关闭";
 bool may_restart_browser(std::optional<std::chrono::steady_clock::time_point> lost,
                          std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration spacing);
 
+// A room page that has loaded and then sent no request for this long has shown all it will: a live
+// room's player asks for its stream as it starts. Without this a room that is not live would hold
+// its tab for the whole page limit, and two tabs could not keep up with one check every few
+// seconds. A page that keeps asking for things is waited for up to the limit, as before.
+inline constexpr std::chrono::seconds kQuietAfterLoad{3};
+
 // A verification page the platform puts before the room, told cheaply by its address or title
 // holding "verify" or "captcha" (any case) or "验证". A room page that is neither says nothing
 // about these, so a false alarm costs one later check.

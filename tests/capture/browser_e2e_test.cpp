@@ -1,6 +1,8 @@
 // With a real headless Chromium against the fake platform site on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -595,6 +597,27 @@ TEST_F(LookFixture, TwoLooksAtOnceEachGetTheirOwnRoom) {
   EXPECT_EQ(live.address, stream("one"));
   EXPECT_EQ(quiet.outcome, Outcome::kNotLive) << quiet.why;
   EXPECT_EQ(quiet.page, quiet_room("two"));
+  EXPECT_TRUE(no_private_page_left());
+}
+
+// A room that is not live frees its tab once its page has gone quiet, not at the page limit: the
+// quiet page asks its last question about 4 s after loading. Were the look to wait out its limit,
+// the test would end it after a minute and fail.
+TEST_F(LookFixture, AQuietPageEndsItsLookOnceItHasGoneQuiet) {
+  RoomLooker looker(rig->automation);
+  std::stop_source stop;
+  std::atomic<bool> returned = false;
+  RoomLook look;
+  std::thread waiting([&] {
+    look = looker.look(quiet_room("silent"), 10min, stop.get_token());
+    returned = true;
+  });
+  const bool ended_by_itself = HeadlessDesktop::wait_until([&] { return returned.load(); }, 60s);
+  stop.request_stop();
+  waiting.join();
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_EQ(look.outcome, Outcome::kNotLive) << look.why;
+  EXPECT_GE(server.request_count("/api/upload"), 5) << "the look ended before the page's last request";
   EXPECT_TRUE(no_private_page_left());
 }
 
