@@ -140,8 +140,9 @@ std::string RoomsWindowModel::name_to_edit(std::size_t index) const {
 
 std::string RoomsWindowModel::rename(std::size_t index, std::string_view name) {
   if (index >= rooms_.size()) return {};
-  // An unnamed room's cell shows its link: left as it was, it gives the room no name.
-  if (rooms_[index].name.empty() && name == rooms_[index].link) return {};
+  // An unnamed room left without a name (or with the link its cell shows) stays as it was.
+  const bool blank = name.find_first_not_of(" \t") == std::string_view::npos;
+  if (rooms_[index].name.empty() && (blank || name == rooms_[index].link)) return {};
   switch (part_.rename_room(rooms_[index].link, name).outcome) {
     case RoomEdit::Outcome::kNoName: return "名称不能为空，没有改名";
     case RoomEdit::Outcome::kCannotSave: return kCannotSaveText;

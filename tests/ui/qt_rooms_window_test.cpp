@@ -210,9 +210,14 @@ TEST_F(QtRoomsWindowTest, RenameKeepsWhatWasRecordedAndRecordsIntoTheNewNamesFol
   ASSERT_TRUE(shows([&] { return cell(0, 0) == "小琼" && cell(0, 3) == "小琼"; })) << cell(0, 0);
   EXPECT_EQ(rig.listed()[0].name, "小琼");
   EXPECT_TRUE(cell(0, 1).starts_with("录制中 ")) << cell(0, 1);  // the recording that runs goes on
-  // An unnamed room's box starts with its link: left so, the room stays unnamed.
-  EXPECT_EQ(rename(kB, kB), "");
+  // An unnamed room's box starts empty, not with the link its cell shows; left so, it stays unnamed.
+  select(kB);
+  window.button("重命名")->click();
+  for (QLineEdit* box : window.table()->findChildren<QLineEdit*>())
+    if (box->isVisible()) EXPECT_TRUE(box->text().isEmpty()) << from_qt(box->text());
+  EXPECT_EQ(rename(kB, ""), "");
   EXPECT_EQ(rig.listed()[1].name, "");
+  EXPECT_EQ(cell(1, 0), kB);
 
   // Watched again: the next recording goes into the new folder; the old file stays.
   window.auto_record()->click();

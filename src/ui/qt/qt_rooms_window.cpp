@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "app/control_names.h"
@@ -10,6 +11,22 @@
 #include "ui/qt/qt_text.h"
 
 namespace qz::ui {
+namespace {
+
+// The name box starts with the room's own name: an unnamed room's cell shows its link.
+class NameDelegate final : public QStyledItemDelegate {
+ public:
+  NameDelegate(const app::RoomsWindowModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* box = qobject_cast<QLineEdit*>(editor))
+      box->setText(to_qt(model_.name_to_edit(static_cast<std::size_t>(index.row()))));
+  }
+
+ private:
+  const app::RoomsWindowModel& model_;
+};
+
+}  // namespace
 
 QtRoomsWindow::QtRoomsWindow(std::unique_ptr<app::RoomsWindowModel> model, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(std::move(model)) {
@@ -31,6 +48,7 @@ void QtRoomsWindow::build() {
   table_->setHorizontalHeaderLabels(headers);
   // Only the name can be edited, as a file is renamed: F2 or "重命名" on the selected room.
   table_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  table_->setItemDelegateForColumn(0, new NameDelegate(*model_, table_));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->verticalHeader()->setVisible(false);
