@@ -115,10 +115,6 @@ std::string RoomsWindowModel::open_folder(std::size_t index) {
   return {};
 }
 
-}  // namespace qz::app
-
-namespace qz::app {
-
 std::string RoomsWindowModel::check_now(std::size_t index) {
   if (index >= rooms_.size()) return {};
   if (!watching()) return "“自动录制”没有打开：打开后才会检查直播间";

@@ -244,6 +244,8 @@ TEST_F(QtRoomsWindowTest, TurningWatchingOffLeavesTheWindowAnsweringWhileTheReco
   EXPECT_EQ(cell(1, 1), "正在停止");
   EXPECT_FALSE(window.auto_record()->isChecked());
   EXPECT_FALSE(window.auto_record()->isEnabled());  // not ticked again before the stop has ended
+  // Nor started another way: two watchings at once would record a room twice into one folder.
+  EXPECT_EQ(rig.part().start_watching().outcome, app::WatchStart::Outcome::kStillStopping);
   EXPECT_EQ(click_on("主播A", "立即检查"), "“自动录制”没有打开：打开后才会检查直播间");
 
   rig.recorder->hold_endings(false);

@@ -241,6 +241,8 @@ TEST_F(Win32RoomsWindowTest, TurningWatchingOffLeavesTheWindowAnsweringWhileTheR
   EXPECT_EQ(cell(1, 1), "正在停止");
   EXPECT_EQ(SendMessageW(window.auto_record(), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   EXPECT_FALSE(IsWindowEnabled(window.auto_record()));  // not ticked again before the stop has ended
+  // Nor started another way: two watchings at once would record a room twice into one folder.
+  EXPECT_EQ(rig.part().start_watching().outcome, app::WatchStart::Outcome::kStillStopping);
 
   rig.recorder->hold_endings(false);
   ASSERT_TRUE(shows([&] { return cell(0, 1) == "已停用" && IsWindowEnabled(window.auto_record()); })) << cell(0, 1);

@@ -46,8 +46,9 @@ void QtRoomsWindow::build() {
   QStringList headers;
   for (std::string_view column : app::kRoomColumns) headers << to_qt(column);
   table_->setHorizontalHeaderLabels(headers);
-  // Only the name can be edited, as a file is renamed: F2 or "重命名" on the selected room.
-  table_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  // Only the name can be edited, as a file is renamed: F2, a click on the selected room's name, or
+  // "重命名".
+  table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   table_->setItemDelegateForColumn(0, new NameDelegate(*model_, table_));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
