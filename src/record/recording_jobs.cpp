@@ -367,10 +367,11 @@ app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequ
 int RecordingJobs::take_room_port(app::JobId job) {
   std::lock_guard lock(mutex_);
   for (int port = kFirstRoomPort; port < kFirstRoomPort + kRoomPorts; ++port) {
-    const bool taken = std::any_of(room_ports_.begin(), room_ports_.end(), [port](const auto& p) { return p.second == port; });
+    const bool taken =
+        std::any_of(room_ports_.begin(), room_ports_.end(), [port](const auto& p) { return p.second == port; });
     if (!taken) return room_ports_[job] = port;
   }
-  return 0;  // more rooms record at once than there are ports: this one has no preview
+  return room_ports_[job] = 0;  // more rooms record at once than there are ports: this one has no preview
 }
 
 std::string RecordingJobs::preview_room(app::JobId job) {
@@ -380,6 +381,7 @@ std::string RecordingJobs::preview_room(app::JobId job) {
     if (gone_) return {};
     const auto it = room_ports_.find(job);
     if (it == room_ports_.end()) return "这个直播间现在没有在录制";
+    if (it->second == 0) return "同时录制的直播间太多，这个直播间没有预览";
     port = it->second;
   }
   return start_preview_on_port(ctx_, port);

@@ -117,7 +117,8 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
   void end_leftover_tools();
   std::vector<std::shared_ptr<ToolJob>> running_jobs();
   void join_finished_workers();  // with mutex_ held
-  int take_room_port(app::JobId job);  // 0 when every port is taken
+  // The lowest preview port no running room recording has; 0 when every one is taken.
+  int take_room_port(app::JobId job);
 
   app::Context& ctx_;
   BrowserLookup browser_;
