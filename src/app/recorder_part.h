@@ -44,6 +44,13 @@ class RecorderPart {
   // (or the program closing) ends it cleanly: the files play. Below 512 MB free in the folder the
   // recording ends cleanly by itself, saying so.
   virtual RoomRecordingResult record_room(const RoomRecordingRequest& request, std::stop_token stop) = 0;
+  // "边下边播" for a watched room's recording while it runs (`recording`: its LiveRecording job):
+  // the preview as the window's recording has it, showing that recording. What to tell the user;
+  // empty when the preview started.
+  virtual std::string preview_room(JobId recording) {
+    (void)recording;
+    return "无法预览";
+  }
 };
 
 }  // namespace qz::app

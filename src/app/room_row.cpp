@@ -44,12 +44,13 @@ std::string state_text(const WatchedRoom& room, const Job* watch_job, const Job*
     case Kind::kDiskLow: return "磁盘空间不足";
     case Kind::kCheckFailed:
       return "检查失败（" + status.why + "），" + std::to_string(status.retry_minutes) + " 分钟后再试";
+    case Kind::kStopping: return running(recording_job) ? "正在结束录制" : "正在停止";
   }
   return "已停用";
 }
 
 std::string recording_text(const WatchedRoom& room, const Job* recording_job, const RowClock& clock) {
-  if (room.status.kind == Kind::kRecording && running(recording_job))
+  if ((room.status.kind == Kind::kRecording || room.status.kind == Kind::kStopping) && running(recording_job))
     return clock_text(seconds_between(room.status.recording_since, clock.now));
   if (room.status.last_ended) return "结束于 " + hours_minutes(clock, *room.status.last_ended);
   return {};

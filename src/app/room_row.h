@@ -1,7 +1,9 @@
 #pragma once
 // A room's row in the rooms window ("直播间列表"): its four texts, from the room as the watch part
 // sees it and the board's jobs of the room. A state comes from the board: "录制中" only while the
-// room's recording job runs, so it never says so without a running tool.
+// room's recording job runs, so it never says so without a running tool. While watching is being
+// turned off, a room says "正在停止" ("正在结束录制" while its recording finishes its files)
+// until its job has ended.
 #include <chrono>
 #include <functional>
 #include <string>

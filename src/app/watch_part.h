@@ -45,6 +45,7 @@ struct RoomStatus {
     kWaitingForPlace,  // live, waiting until fewer than max_recordings record
     kDiskLow,          // live, not recorded: too little free space
     kCheckFailed,      // the last check failed: why, checked again in retry_minutes
+    kStopping,         // watching is being turned off: its check or recording is ending
   };
   Kind kind = Kind::kNotWatched;
   std::chrono::system_clock::time_point next_check;  // kNotLive
@@ -72,15 +73,25 @@ struct WatchStart {
     kOtherCopy,   // another copy of the program watches the rooms of this folder
     kBadShard,    // the shard given (or the setting watch_shard) is not "K/N"
     kCannotSave,  // the room list could not be written
+    kStillStopping,  // the last watching is still ending its recordings: asked again once it has
   };
   Outcome outcome = Outcome::kWatching;
   std::string message;  // for the user, when not kWatching
 };
 
 struct RoomEdit {
-  enum class Outcome { kDone, kAlreadyListed, kNotALink, kNoSuchRoom, kCannotSave };
+  enum class Outcome { kDone, kAlreadyListed, kNotALink, kNoSuchRoom, kCannotSave, kNoName };
   Outcome outcome = Outcome::kDone;
   std::size_t index = 0;  // kDone, kAlreadyListed: the room's place on the list
+};
+
+// What came of asking for a room to be checked now.
+enum class CheckNow {
+  kQueued,       // checked as soon as the pace allows, before every room merely due
+  kNotWatching,  // watching ("自动录制") is off
+  kNotWatched,   // the room is off, or another copy of the program watches it
+  kBusy,         // it is being checked or recorded already (or waits for a place)
+  kNoSuchRoom,
 };
 
 // Implemented by the part named "watch".
@@ -105,6 +116,14 @@ class WatchPart {
   virtual RoomEdit add_room(std::string_view link) = 0;
   virtual RoomEdit remove_room(std::string_view link) = 0;
   virtual RoomEdit set_room_on(std::string_view link, bool on) = 0;
+  // The user's name for the room (kNoName when `name` has nothing but blanks). Its folder follows
+  // the new name from its next recording on; what it recorded stays where it is. The new folder
+  // is never one that another room of the list uses.
+  virtual RoomEdit rename_room(std::string_view link, std::string_view name) = 0;
+
+  // Moves the room to the front of the checks: it is looked at as soon as the pacer's gap and
+  // tabs allow, never sooner.
+  virtual CheckNow check_room_now(std::string_view link) = 0;
 
   // Told from the watching's threads, one call at a time: every line the watching says (the
   // rooms' event lines "【<room>】……" and the pace line), in order; and every event. Set them

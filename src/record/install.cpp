@@ -30,6 +30,7 @@ class RecordSubsystem final : public app::Subsystem, public app::RecorderPart {
   app::RoomRecordingResult record_room(const app::RoomRecordingRequest& request, std::stop_token stop) override {
     return jobs_->record_room(request, std::move(stop));
   }
+  std::string preview_room(app::JobId recording) override { return jobs_->preview_room(recording); }
 
   // The jobs' grace runs on a thread of its own, so the other parts stop at the same time.
   void request_stop() override {

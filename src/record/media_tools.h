@@ -11,6 +11,10 @@ namespace qz::record {
 
 inline constexpr int kLivePort = 1111;
 inline constexpr int kReplayPort = 1112;
+// A watched room's recording sends its copy to a port of its own, the lowest of these free when it
+// starts, so that each room's preview shows that room alone.
+inline constexpr int kFirstRoomPort = 1121;
+inline constexpr int kRoomPorts = 64;
 
 // What starts one tool: the program file and its arguments as the tool sees them.
 struct ToolCommand {

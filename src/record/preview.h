@@ -18,8 +18,14 @@ PreviewSize preview_size(const std::string& width, const std::string& height);
 // play.bat's two lines, without a line break after the second.
 std::string preview_batch_text(int job_kind, const std::string& width, const std::string& height);
 
+// play.bat's two lines for the copy sent to `port`.
+std::string preview_batch_text_for_port(int port, const std::string& width, const std::string& height);
+
 // The click: Windows writes play.bat (GBK, hidden) into the program folder and runs it through
 // the shell with its window hidden; Linux starts ffplay itself with the same arguments.
 void start_preview(app::Context& ctx, int job_kind);
+// The same for the copy sent to `port` (a watched room's recording). What to tell the user; empty
+// when ffplay started.
+std::string start_preview_on_port(app::Context& ctx, int port);
 
 }  // namespace qz::record

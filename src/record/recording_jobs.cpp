@@ -338,6 +338,7 @@ app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequ
   // Held while the recording runs: the jobs' stop and shutdown look at it until it has finished.
   const auto self = shared_from_this();
   const app::JobReport report(&ctx_.jobs, ctx_.jobs.add(app::JobKind::LiveRecording, request.room), nullptr);
+  const int port = take_room_port(report.id());
   app::RoomRecordingResult result;
   {
     const std::stop_callback stop_with_caller(stop, [&job] { job->request_stop(); });
@@ -345,7 +346,7 @@ app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequ
     settings.end_on_low_disk = true;
     settings.free_space = std::move(free_space);
     try {
-      result = record::record_room(ctx_, *job, report, request, settings);
+      result = record::record_room(ctx_, *job, report, request, settings, port);
     } catch (const std::exception& e) {
       job->terminate_run();
       result.job = report.id();
@@ -355,8 +356,35 @@ app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequ
       report.end(result.ending);
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    room_ports_.erase(report.id());
+  }
   job->mark_finished();
   return result;
+}
+
+int RecordingJobs::take_room_port(app::JobId job) {
+  std::lock_guard lock(mutex_);
+  for (int port = kFirstRoomPort; port < kFirstRoomPort + kRoomPorts; ++port) {
+    const bool taken =
+        std::any_of(room_ports_.begin(), room_ports_.end(), [port](const auto& p) { return p.second == port; });
+    if (!taken) return room_ports_[job] = port;
+  }
+  return room_ports_[job] = 0;  // more rooms record at once than there are ports: this one has no preview
+}
+
+std::string RecordingJobs::preview_room(app::JobId job) {
+  int port = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return {};
+    const auto it = room_ports_.find(job);
+    if (it == room_ports_.end()) return "这个直播间现在没有在录制";
+    if (it->second == 0) return "同时录制的直播间太多，这个直播间没有预览";
+    port = it->second;
+  }
+  return start_preview_on_port(ctx_, port);
 }
 
 void RecordingJobs::live_job_ended(ToolJob& job, const app::JobReport& report, const std::string& reason,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -59,6 +60,9 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
   // jobs stop_all() and shutdown() end. `free_space` replaces the disk's own answer (tests).
   app::RoomRecordingResult record_room(const app::RoomRecordingRequest& request, std::stop_token stop,
                                        FreeSpaceProbe free_space = {});
+
+  // "边下边播" for the watched room's recording `job` while it runs (see app::RecorderPart).
+  std::string preview_room(app::JobId job);
 
   // Window thread.
   void live_clicked();
@@ -113,12 +117,15 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
   void end_leftover_tools();
   std::vector<std::shared_ptr<ToolJob>> running_jobs();
   void join_finished_workers();  // with mutex_ held
+  // The lowest preview port no running room recording has; 0 when every one is taken.
+  int take_room_port(app::JobId job);
 
   app::Context& ctx_;
   BrowserLookup browser_;
   std::atomic<int> job_kind_{0};
 
   std::mutex mutex_;
+  std::map<app::JobId, int> room_ports_;  // the preview port of each watched room's recording that runs
   bool gone_ = false;
   Started live_job_;    // the job 按钮_开始 started, until it is stopped
   Started replay_job_;  // the same for 按钮_开始1

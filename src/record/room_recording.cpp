@@ -38,7 +38,8 @@ LiveSettings live_settings(const app::Config& config) {
 }
 
 app::RoomRecordingResult record_room(app::Context& ctx, ToolJob& job, const app::JobReport& report,
-                                     const app::RoomRecordingRequest& request, const LiveSettings& settings) {
+                                     const app::RoomRecordingRequest& request, const LiveSettings& settings,
+                                     int udp_port) {
   app::RoomRecordingResult result;
   result.job = report.id();
   if (request.on_job) request.on_job(result.job);
@@ -61,7 +62,7 @@ app::RoomRecordingResult record_room(app::Context& ctx, ToolJob& job, const app:
   report.open_line("保存位置：" + base);
   const std::string log_prefix = "【" + request.room + "】";
   LiveRecording recording(ctx, job, report, settings, AddressSource::fixed(request.address, request.fresh_address),
-                          0);
+                          udp_port);
   recording.set_events({request.on_started, request.on_dropped, log_prefix});
   const LiveEnd end = recording.run(request.address, base);
 

@@ -38,12 +38,15 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
   void request_stop() override {
     std::lock_guard lock(mutex_);
     if (watcher_) watcher_->request_stop();
+    if (retiring_) retiring_->request_stop();
   }
   void join() override { stop(); }
 
   app::WatchStart start_watching(std::string_view shard_text) override {
     std::lock_guard lock(mutex_);
     if (watcher_) return {};
+    // Two watchers at once would record a room twice into one folder.
+    if (retiring_) return {app::WatchStart::Outcome::kStillStopping, "上一次的自动录制还在结束录制，请稍后再打开"};
     const bool from_setting = shard_text.empty();
     std::string error;
     const auto shard = parse_shard(from_setting ? std::string_view(ctx_.config.watch_shard) : shard_text, error);
@@ -82,11 +85,13 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     std::string error;
     const Shard shard = watcher_ ? shard_ : parse_shard(ctx_.config.watch_shard, error).value_or(Shard{});
     std::vector<app::WatchedRoom> out;
+    // While watching ends, its rooms are shown ending until their jobs have.
+    const Watcher* watcher = watcher_ ? watcher_.get() : retiring_.get();
     for (const Room& room : list.rooms) {
       const std::string identity = room.identity();
       out.push_back({room.link, room.name, room.on, room.folder, in_shard(identity, shard),
-                     watcher_ ? watcher_->job_of(identity) : 0,
-                     watcher_ ? watcher_->status_of(identity) : app::RoomStatus{}});
+                     watcher ? watcher->job_of(identity) : 0,
+                     watcher ? watcher->status_of(identity) : app::RoomStatus{}});
     }
     return out;
   }
@@ -121,6 +126,27 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
       edit.index = *index;
       return std::exchange(list.rooms[*index].on, on) != on;
     });
+  }
+
+  app::RoomEdit rename_room(std::string_view link, std::string_view name) override {
+    app::RoomEdit edit;
+    return edit_list(edit, [&](RoomList& list) {
+      const auto index = list.find(link);
+      if (!index) return (edit.outcome = Outcome::kNoSuchRoom, false);
+      edit.index = *index;
+      const Room before = list.rooms[*index];
+      if (!rename_room_and_folder(list, *index, name)) return (edit.outcome = Outcome::kNoName, false);
+      return list.rooms[*index].name != before.name || list.rooms[*index].folder != before.folder;
+    });
+  }
+
+  app::CheckNow check_room_now(std::string_view link) override {
+    const RoomList list = load_rooms(rooms_file_).list;
+    const auto index = list.find(link);
+    if (!index) return app::CheckNow::kNoSuchRoom;
+    std::lock_guard lock(mutex_);
+    if (!watcher_) return app::CheckNow::kNotWatching;
+    return watcher_->check_now(list.rooms[*index].identity());
   }
 
   void set_line_sink(std::function<void(const std::string&)> sink) override {
@@ -192,12 +218,15 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     return edit;
   }
 
-  // Stops watching and waits for it; the lock on the folder goes last, once nothing records.
+  // Stops watching and waits for it; the lock on the folder goes last, once nothing records. A
+  // second stop (the program closing while the window's stop runs) waits for the first.
   void stop() {
-    std::unique_ptr<Watcher> watcher;
+    std::lock_guard stopping(stop_mutex_);
+    Watcher* watcher = nullptr;
     {
       std::lock_guard lock(mutex_);
-      watcher = std::move(watcher_);
+      retiring_ = std::move(watcher_);
+      watcher = retiring_.get();
     }
     if (watcher) {
       watcher->request_stop();
@@ -207,6 +236,7 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
       if (webhook_) webhook_->finish(std::chrono::seconds(5));
     }
     std::lock_guard lock(mutex_);
+    retiring_.reset();
     if (!watcher_) instance_.release();
   }
 
@@ -215,6 +245,8 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
   const std::string rooms_file_;
   mutable std::mutex mutex_;
   std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<Watcher> retiring_;  // being stopped: its recordings are finishing their files
+  std::mutex stop_mutex_;
   platform::InstanceLock instance_;
   Shard shard_;
   // Made when watching first starts with a webhook set; it outlives the watchers, so their

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "app/text_util.h"
 #include "watch/folder_name.h"
@@ -67,6 +68,19 @@ std::optional<std::size_t> learn_room_page(RoomList& list, std::size_t index, st
 
 void rename_room(RoomList& list, std::size_t index, std::string_view name) {
   list.rooms.at(index).name = one_line(name);
+}
+
+bool rename_room_and_folder(RoomList& list, std::size_t index, std::string_view name) {
+  Room& room = list.rooms.at(index);
+  const std::string new_name = one_line(name);
+  if (new_name.empty()) return false;
+  if (new_name == room.name) return true;
+  room.name = new_name;
+  if (room.folder.empty()) return true;  // never recorded: its first recording names the folder
+  const std::string old_folder = std::exchange(room.folder, std::string());
+  // A name that makes the same folder name keeps the folder.
+  if (app::equals_ignoring_ascii_case(ensure_room_folder(list, index), old_folder)) room.folder = old_folder;
+  return true;
 }
 
 void name_room_from_page(RoomList& list, std::size_t index, std::string_view name) {

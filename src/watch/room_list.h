@@ -47,6 +47,10 @@ std::optional<std::size_t> learn_room_page(RoomList& list, std::size_t index, st
 
 // The room's name as the user gives it; the folder, once given, stays.
 void rename_room(RoomList& list, std::size_t index, std::string_view name);
+// The user's new name for a room that may have recorded already: its folder, when it has one, is
+// made afresh from the new name (apart from every other room's), so that its next recording goes
+// there; the files already recorded stay in the old folder. False when the name is blank.
+bool rename_room_and_folder(RoomList& list, std::size_t index, std::string_view name);
 // The name the room's page shows: taken only while the room has none.
 void name_room_from_page(RoomList& list, std::size_t index, std::string_view name);
 

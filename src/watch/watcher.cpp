@@ -69,6 +69,9 @@ void Watcher::request_stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     for (Worker& worker : workers_) stops.push_back(worker.thread.get_stop_source());
+    // Each room says so until its recording has finished its files and its job has ended.
+    std::lock_guard jobs_lock(jobs_mutex_);
+    for (auto& [id, status] : statuses_) status.kind = app::RoomStatus::Kind::kStopping;
   }
   wake_.notify_all();
   // Outside the lock: a recording's stop callback may wait for a line it is telling us.
@@ -97,6 +100,23 @@ void Watcher::join() {
 void Watcher::list_changed() {
   reload_now_ = true;
   wake_.notify_all();  // a wake-up lost here waits for the next poll only
+}
+
+app::CheckNow Watcher::check_now(const std::string& identity) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return app::CheckNow::kNotWatching;
+    const auto it = rooms_.find(identity);
+    if (it == rooms_.end() || !it->second.listed) return app::CheckNow::kNotWatched;
+    if (it->second.phase != Phase::kIdle || !pacer_.due(identity)) return app::CheckNow::kBusy;
+    pacer_.check_soon(identity, now());
+    show_state(it->second, "等待检查");
+    set_status(identity, [](app::RoomStatus& s) {
+      if (s.kind == app::RoomStatus::Kind::kNotLive) s.next_check = std::chrono::system_clock::now();
+    });
+  }
+  wake_.notify_all();
+  return app::CheckNow::kQueued;
 }
 
 app::JobId Watcher::job_of(const std::string& identity) const {

@@ -79,6 +79,10 @@ class Watcher {
   // The list changed (an edit through the watch part): it is read again now, not at the next poll.
   void list_changed();
 
+  // The user asks for the room of this identity to be looked at now: it goes before every room
+  // merely due, at the pace (gap, tabs, a pause after many failures) all checks keep.
+  app::CheckNow check_now(const std::string& identity);
+
   // The WatchedRoom job of the room of this identity while it is watched, else 0. Takes no lock
   // the watcher holds while it tells, so an observer or a sink may ask.
   app::JobId job_of(const std::string& identity) const;

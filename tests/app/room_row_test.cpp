@@ -66,6 +66,12 @@ TEST(RoomRow, StateAndRecordingFromTheRoomAndItsJobsOnTheBoard) {
       {"waiting for a place", true, Kind::kWaitingForPlace, &watching, nullptr, {}, "等待空位", ""},
       {"disk low", true, Kind::kDiskLow, &watching, nullptr, {}, "磁盘空间不足", ""},
       {"check failed", true, Kind::kCheckFailed, &watching, nullptr, {}, "检查失败（HTTP 403），4 分钟后再试", ""},
+      // Watching being turned off: until the room's job has ended.
+      {"stopping while recording", true, Kind::kStopping, &watching, &recording, {}, "正在结束录制", "01:02:03"},
+      {"stopping, recording ended", true, Kind::kStopping, &watching, &recording_ended, ended_at, "正在停止",
+       "结束于 06:00"},
+      {"stopping, not recording", true, Kind::kStopping, &watching, nullptr, {}, "正在停止", ""},
+      {"stopped", true, Kind::kStopping, &watch_ended, nullptr, {}, "已停用", ""},
   };
   const RowClock clock{kNow, utc};  // kNow is 08:00:00 UTC
   for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // A watched room's recording, as the watcher asks for it: the real ffmpeg records the loopback
 // relay into the room's own folder on the caller's thread, goes on from a fresh address when the
 // old one is refused after a drop, and ends cleanly when stopped, when the program closes, when
-// the stream stays away and when the disk runs low.
+// the stream stays away and when the disk runs low; each room's preview copy goes to a port of its
+// own, which that room's preview shows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,14 @@
 #include "record/recording_jobs.h"
 #include "support/recording_rig.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace qz::record {
 namespace {
 
@@ -25,6 +34,7 @@ struct Told {
   std::vector<std::string> started;
   std::atomic<int> drops{0};
   std::atomic<int> fresh_loads{0};
+  std::atomic<app::JobId> job{0};
 
   std::vector<std::string> started_files() {
     std::lock_guard lock(mutex);
@@ -58,6 +68,7 @@ struct RoomRecordingTest : test::RecordingRig {
       told.started.push_back(file);
     };
     r.on_dropped = [&told] { ++told.drops; };
+    r.on_job = [&told](app::JobId job) { told.job = job; };
     return r;
   }
   // The recording on a thread of its own, as the watcher runs each room's.
@@ -117,6 +128,90 @@ TEST_F(RoomRecordingTest, RoomsRecordAtOnceIntoTheirFoldersAndEndCleanlyOnStopAn
   EXPECT_TRUE(recorders().empty());
   // The window's box belongs to the window's own jobs.
   EXPECT_EQ(window.text(app::kDisplayBox), "");
+}
+
+#ifndef _WIN32
+// Counts the bytes that reach a local UDP port, as the preview would receive them.
+class PortListener {
+ public:
+  explicit PortListener(int port) : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    timeval wait{0, 100000};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    thread_ = std::thread([this] {
+      char datagram[65536];
+      while (listening_)
+        if (const ssize_t n = ::recv(socket_, datagram, sizeof datagram, 0); n > 0) bytes_ += static_cast<std::size_t>(n);
+    });
+  }
+  ~PortListener() {
+    listening_ = false;
+    thread_.join();
+    ::close(socket_);
+  }
+  bool bound() const { return bound_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  int socket_;
+  bool bound_ = false;
+  std::atomic<bool> listening_{true};
+  std::atomic<std::size_t> bytes_{0};
+  std::thread thread_;
+};
+#endif
+
+TEST_F(RoomRecordingTest, EachRoomsPreviewShowsItsOwnRecordingOnAPortOfItsOwn) {
+  open();
+  test::LiveRelay relay(ffmpeg);
+  ASSERT_TRUE(relay.started());
+  window.set_text(app::kPreviewWidthBox, "640");
+  window.set_text(app::kPreviewHeightBox, "360");
+#ifndef _WIN32
+  PortListener window_port(1111), port_a(1121), port_b(1122);
+  ASSERT_TRUE(window_port.bound() && port_a.bound() && port_b.bound());
+#endif
+  Told told_a, told_b;
+  std::stop_source stop_a, stop_b;
+  auto a = start(recorder(), request("房间甲", relay.address("a.ts"), told_a), stop_a);
+  ASSERT_TRUE(flows_into(told_a, platform::join_path(room_folder("房间甲"), "zhibo_1.mp4")));
+  auto b = start(recorder(), request("房间乙", relay.address("b.ts"), told_b), stop_b);
+  ASSERT_TRUE(flows_into(told_b, platform::join_path(room_folder("房间乙"), "zhibo_1.mp4")));
+#ifdef _WIN32
+  // play.bat names the port of the room asked for (ffplay itself is no part of the test folder).
+  recorder().preview_room(told_b.job);
+  EXPECT_EQ(test::read_bytes(folder / "play.bat"), "set SDL_AUDIODRIVER=directsound\r\nffplay -x 640 -y 360 udp://127.0.0.1:1122");
+  recorder().preview_room(told_a.job);
+  EXPECT_EQ(test::read_bytes(folder / "play.bat"), "set SDL_AUDIODRIVER=directsound\r\nffplay -x 640 -y 360 udp://127.0.0.1:1121");
+#else
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return port_a.bytes() > 4096 && port_b.bytes() > 4096; }, 30s));
+  EXPECT_EQ(window_port.bytes(), 0u);  // the window's preview is the window's recording's alone
+  if (const auto ffplay = platform::find_on_search_path("ffplay")) {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(recorder().preview_room(told_b.job), "");
+    std::vector<platform::RunningProcess> players;
+    EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] {
+      players = platform::processes_running_program(*ffplay);
+      static const char wanted[] = "-x\0" "640\0" "-y\0" "360\0" "udp://127.0.0.1:1122";
+      for (const auto& p : players)
+        if (test::read_bytes("/proc/" + std::to_string(p.id) + "/cmdline").find(std::string(wanted, sizeof wanted - 1)) !=
+            std::string::npos)
+          return true;
+      return false;
+    }, 10s));
+    for (const auto& p : players) platform::terminate_process(p.id);
+  }
+#endif
+  stop_a.request_stop();
+  stop_b.request_stop();
+  a.get();
+  b.get();
+  EXPECT_EQ(recorder().preview_room(told_a.job), "这个直播间现在没有在录制");
 }
 
 TEST_F(RoomRecordingTest, AfterADropTheRefusedAddressGivesWayToAFreshOneInANewPart) {

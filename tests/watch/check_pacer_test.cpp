@@ -255,6 +255,25 @@ TEST(CheckPacer, ALiveRoomThatWaitedForAPlaceIsLookedAtBeforeTheRoomsDue) {
   EXPECT_EQ(pacer.next_check(minutes(10) + seconds(3)), "a");
 }
 
+// A room the user asks to be checked now goes before the rooms due, but no sooner than the gap
+// after the last page load allows.
+TEST(CheckPacer, ARoomAskedForNowWaitsForTheGapThenGoesFirst) {
+  CheckPacer pacer({}, middle);
+  pacer.set_rooms({"a", "b", "asked"}, Ms(0));
+  for (const Ms at : {Ms(0), Ms(seconds(40)), Ms(seconds(80))}) {
+    const auto room = pacer.next_check(at);
+    ASSERT_TRUE(room);
+    pacer.check_done(*room, CheckOutcome::kNotLive, at + seconds(1));
+  }
+  ASSERT_EQ(pacer.next_check(seconds(200)), "a");  // "a" is due again: loaded at 200 s
+  pacer.check_done("a", CheckOutcome::kNotLive, seconds(201));
+  pacer.check_soon("asked", seconds(201));
+  EXPECT_EQ(pacer.next_check(seconds(201)), std::nullopt);  // the 3 s gap holds
+  EXPECT_EQ(pacer.next_check(seconds(203)), "asked");       // before "b", due since 161 s
+  pacer.check_done("asked", CheckOutcome::kNotLive, seconds(204));
+  EXPECT_EQ(pacer.next_check(seconds(206)), "b");
+}
+
 TEST(CheckPacer, ARoomRemovedWhileItsPageIsOpenIsForgotten) {
   CheckPacer pacer({}, middle);
   pacer.set_rooms({"gone", "kept"}, Ms(0));

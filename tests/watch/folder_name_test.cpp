@@ -117,5 +117,39 @@ TEST(FolderName, ARoomKeepsItsFolderAndNoTwoRoomsShareOne) {
   EXPECT_EQ(ensure_room_folder(list, 0), "小店_今晚8点");
 }
 
+// The user's new name for a room moves its next recordings to a folder of that name, never one
+// another room uses; a room never recorded just takes the name; a blank name changes nothing.
+TEST(FolderName, ARenamedRoomRecordsIntoAFolderOfItsNewNameFromThenOn) {
+  const auto listed = [] {
+    RoomList list;
+    for (int i = 1; i <= 4; ++i) add_room(list, "https://example.com/live/" + std::to_string(i), "");
+    for (std::size_t i = 0; i < 3; ++i) rename_room(list, i, std::string("主播") + char('A' + i));
+    ensure_room_folder(list, 0);
+    ensure_room_folder(list, 1);  // rooms 0 and 1 have recorded; 2 and 3 have not
+    return list;
+  };
+  struct Case {
+    const char* what;
+    std::size_t room;
+    std::string name;
+    bool taken;
+    std::string name_after, folder_after;
+  } cases[] = {
+      {"recorded: a folder of the new name", 0, "小店", true, "小店", "小店"},
+      {"another room's folder is never shared", 0, "主播B", true, "主播B", "主播B (2)"},
+      {"the same folder name keeps the folder", 0, " 主播a ", true, "主播a", "主播A"},
+      {"never recorded: the name only", 2, "小店", true, "小店", ""},
+      {"blank: nothing changes", 1, " \t", false, "主播B", "主播B"},
+      {"unnamed and recorded later", 3, "新名字", true, "新名字", ""},
+  };
+  for (const Case& c : cases) {
+    RoomList list = listed();
+    EXPECT_EQ(rename_room_and_folder(list, c.room, c.name), c.taken) << c.what;
+    EXPECT_EQ(list.rooms[c.room].name, c.name_after) << c.what;
+    EXPECT_EQ(list.rooms[c.room].folder, c.folder_after) << c.what;
+    if (c.room == 3) EXPECT_EQ(ensure_room_folder(list, 3), "新名字") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qz::watch

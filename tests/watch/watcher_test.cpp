@@ -185,6 +185,30 @@ TEST_F(WatcherTest, ARecordingThatEndedByItselfIsFollowedByChecksSoon) {
   EXPECT_NE(job_of(kA)->line.find("秒后再次检查"), std::string::npos) << job_of(kA)->line;
 }
 
+TEST_F(WatcherTest, ARoomAskedForNowIsLookedAtOnlyWhenWatchedAndIdle) {
+  // A round of an hour: the first room is looked at now, the second in 20 minutes, unless asked for.
+  setup.rules.every = 1h;
+  write_list({room(kA), room(kB), room("https://live.example.com/room/off", false)});
+  browser.show(kA, not_live());
+  browser.show(kB, live("https://cdn.example.com/b.flv"));
+  start();
+  ASSERT_TRUE(eventually([&] { return watcher->status_of(room_identity(kA)).kind == app::RoomStatus::Kind::kNotLive; }));
+  EXPECT_EQ(browser.looks(kB), 0);
+
+  EXPECT_EQ(watcher->check_now(room_identity(kA)), app::CheckNow::kQueued);
+  ASSERT_TRUE(eventually([&] { return browser.looks(kA) == 2; })) << browser.looks(kA);
+  EXPECT_EQ(watcher->check_now(room_identity(kB)), app::CheckNow::kQueued);
+  ASSERT_TRUE(eventually([&] { return recorder.recording(kB); }));
+  EXPECT_EQ(watcher->check_now(room_identity(kB)), app::CheckNow::kBusy);  // recording: never looked at twice
+  EXPECT_EQ(watcher->check_now(room_identity("https://live.example.com/room/off")), app::CheckNow::kNotWatched);
+  EXPECT_EQ(browser.looks(kB), 1);
+
+  watcher->request_stop();
+  EXPECT_EQ(watcher->check_now(room_identity(kA)), app::CheckNow::kNotWatching);
+  EXPECT_EQ(watcher->status_of(room_identity(kB)).kind, app::RoomStatus::Kind::kStopping);
+  watcher->join();
+}
+
 TEST_F(WatcherTest, ALiveRoomBeyondTheLimitWaitsThenIsLookedAtAgainAndRecorded) {
   setup.max_recordings = 1;
   write_list({room(kA), room(kB)});

@@ -38,6 +38,11 @@ class QtRoomsWindow final : public QWidget {
   void remove();
   void set_on(bool on);
   void open_folder();
+  void check_now();
+  void start_rename();
+  void renamed(QTableWidgetItem* item);
+  void preview(int row);
+  void set_watching(bool on);
 
   std::unique_ptr<app::RoomsWindowModel> model_;
   QTableWidget* table_ = nullptr;
@@ -45,6 +50,7 @@ class QtRoomsWindow final : public QWidget {
   QLineEdit* link_box_ = nullptr;
   std::vector<QPushButton*> buttons_;
   QTimer timer_;
+  bool drawing_ = false;  // the model's texts going into the table are no user's edit
 };
 
 // "直播间列表" on the main window opens the rooms window (made on its first click), when the

@@ -15,8 +15,15 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"QiongzhiRoomsWindow";
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr int kLinkBoxId = 100, kFirstButtonId = 101, kAutoRecordId = 120, kListId = 121;
-const std::array<std::string_view, 5> kButtonTexts{app::kAddRoomText, app::kRemoveRoomText, app::kRoomOnText,
-                                                   app::kRoomOffText, app::kOpenFolderText};
+// "添加" beside the link box; the others, which act on the selected room, on the row below.
+const std::array<std::string_view, 7> kButtonTexts{app::kAddRoomText,    app::kRemoveRoomText, app::kRoomOnText,
+                                                   app::kRoomOffText,    app::kCheckNowText,   app::kRenameRoomText,
+                                                   app::kOpenFolderText};
+// Posted to the window by itself: what a notification asks for is done once the list is done
+// with it (a message box inside the list's own notification would run under its feet).
+constexpr UINT kStoppedMessage = WM_APP + 1;   // the stop of watching has ended
+constexpr UINT kRenamedMessage = WM_APP + 2;   // wparam: the row renamed to new_name_
+constexpr UINT kPreviewMessage = WM_APP + 3;   // wparam: the row double-clicked
 constexpr int kMargin = 8, kRowHeight = 28, kButtonWidth = 76, kCheckWidth = 88;
 const int kColumnWidths[] = {200, 280, 100, 160};
 
@@ -62,7 +69,7 @@ bool Win32RoomsWindow::create(HINSTANCE instance, HWND owner) {
     buttons_.push_back(add_child(L"BUTTON", kButtonTexts[i], WS_TABSTOP | BS_PUSHBUTTON, 0,
                                  kFirstButtonId + static_cast<int>(i)));
   auto_record_ = add_child(L"BUTTON", app::kAutoRecordText, WS_TABSTOP | BS_AUTOCHECKBOX, 0, kAutoRecordId);
-  list_ = add_child(WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
+  list_ = add_child(WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | LVS_EDITLABELS,
                     WS_EX_CLIENTEDGE, kListId);
   ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   for (std::size_t i = 0; i < app::kRoomColumns.size(); ++i) {
@@ -92,16 +99,16 @@ void Win32RoomsWindow::lay_out() {
   RECT client {};
   GetClientRect(window_, &client);
   const int width = client.right - client.left;
-  const int buttons_width = static_cast<int>(buttons_.size()) * (kButtonWidth + 4) + kCheckWidth;
-  const int link_width = std::max(120, width - 2 * kMargin - buttons_width - 4);
+  const int link_width = std::max(120, width - 2 * kMargin - kButtonWidth - kCheckWidth - 8);
   MoveWindow(link_box_, kMargin, kMargin, link_width, kRowHeight - 4, TRUE);
-  int x = kMargin + link_width + 4;
-  for (HWND button : buttons_) {
-    MoveWindow(button, x, kMargin, kButtonWidth, kRowHeight - 4, TRUE);
+  MoveWindow(buttons_[0], kMargin + link_width + 4, kMargin, kButtonWidth, kRowHeight - 4, TRUE);
+  MoveWindow(auto_record_, kMargin + link_width + kButtonWidth + 8, kMargin, kCheckWidth, kRowHeight - 4, TRUE);
+  int x = kMargin;
+  for (std::size_t i = 1; i < buttons_.size(); ++i) {
+    MoveWindow(buttons_[i], x, kMargin + kRowHeight, kButtonWidth, kRowHeight - 4, TRUE);
     x += kButtonWidth + 4;
   }
-  MoveWindow(auto_record_, x, kMargin, kCheckWidth, kRowHeight - 4, TRUE);
-  const int top = kMargin + kRowHeight + 4;
+  const int top = kMargin + 2 * kRowHeight + 4;
   MoveWindow(list_, kMargin, top, width - 2 * kMargin, std::max(40, static_cast<int>(client.bottom) - top - kMargin),
              TRUE);
 }
@@ -133,6 +140,7 @@ void Win32RoomsWindow::refresh() {
     for (const std::size_t row : update.rows) draw_row(static_cast<int>(row), false);
   }
   SendMessageW(auto_record_, BM_SETCHECK, model_->watching() ? BST_CHECKED : BST_UNCHECKED, 0);
+  EnableWindow(auto_record_, !model_->stopping());
 }
 
 void Win32RoomsWindow::draw_row(int row, bool insert) {
@@ -165,7 +173,7 @@ void Win32RoomsWindow::on_command(int id) {
                                     ? kButtonTexts[static_cast<std::size_t>(id - kFirstButtonId)]
                                     : std::string_view();
   if (id == kAutoRecordId) {
-    tell(model_->set_watching(SendMessageW(auto_record_, BM_GETCHECK, 0, 0) == BST_CHECKED));
+    set_watching(SendMessageW(auto_record_, BM_GETCHECK, 0, 0) == BST_CHECKED);
   } else if (text == app::kAddRoomText) {
     const std::string link = platform::from_wide(window_text(link_box_));
     if (link.find_first_not_of(" \t") == std::string::npos) return;
@@ -184,8 +192,51 @@ void Win32RoomsWindow::on_command(int id) {
     tell(model_->set_on(index, text == app::kRoomOnText));
   } else if (text == app::kOpenFolderText) {
     tell(model_->open_folder(index));
+  } else if (text == app::kCheckNowText) {
+    tell(model_->check_now(index));
+  } else if (text == app::kRenameRoomText) {
+    start_rename(row);
   }
   refresh();
+}
+
+void Win32RoomsWindow::set_watching(bool on) {
+  // The stop ends on a thread of the model's: its end comes back to this window's thread as a
+  // posted message (to a window gone by then, it is dropped).
+  const HWND window = window_;
+  tell(model_->set_watching(on, [window] { PostMessageW(window, kStoppedMessage, 0, 0); }));
+}
+
+void Win32RoomsWindow::start_rename(int row) {
+  SetFocus(list_);
+  ListView_EditLabel(list_, row);
+}
+
+LRESULT Win32RoomsWindow::on_notify(const NMHDR& header, LPARAM lparam) {
+  if (header.hwndFrom != list_) return 0;
+  switch (header.code) {
+    case LVN_BEGINLABELEDITW: {
+      // The box starts with the room's own name: an unnamed room's cell shows its link.
+      const auto& edit = *reinterpret_cast<const NMLVDISPINFOW*>(lparam);
+      if (HWND box = ListView_GetEditControl(list_))
+        SetWindowTextW(box, platform::to_wide(model_->name_to_edit(static_cast<std::size_t>(edit.item.iItem))).c_str());
+      return FALSE;
+    }
+    case LVN_ENDLABELEDITW: {
+      const auto& edit = *reinterpret_cast<const NMLVDISPINFOW*>(lparam);
+      if (edit.item.pszText && edit.item.iItem >= 0) {  // null: the edit was cancelled
+        new_name_ = edit.item.pszText;
+        PostMessageW(window_, kRenamedMessage, static_cast<WPARAM>(edit.item.iItem), 0);
+      }
+      return FALSE;  // the cell is redrawn from the room list
+    }
+    case NM_DBLCLK: {
+      const auto& click = *reinterpret_cast<const NMITEMACTIVATE*>(lparam);
+      if (click.iItem >= 0) PostMessageW(window_, kPreviewMessage, static_cast<WPARAM>(click.iItem), 0);
+      return 0;
+    }
+    default: return 0;
+  }
 }
 
 LRESULT CALLBACK Win32RoomsWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -206,6 +257,15 @@ LRESULT Win32RoomsWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpa
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) on_command(LOWORD(wparam));
       return 0;
+    case WM_NOTIFY: return on_notify(*reinterpret_cast<const NMHDR*>(lparam), lparam);
+    case kStoppedMessage: refresh(); return 0;
+    case kRenamedMessage:
+      tell(model_->rename(wparam, platform::from_wide(new_name_)));
+      refresh();
+      // A name refused leaves the room's own in the cell.
+      if (wparam < model_->size()) draw_row(static_cast<int>(wparam), false);
+      return 0;
+    case kPreviewMessage: tell(model_->preview(wparam)); return 0;
     case WM_SIZE: lay_out(); return 0;
     case WM_CLOSE: ShowWindow(window_, SW_HIDE); return 0;  // kept for the next "直播间列表"
     default: break;
@@ -218,10 +278,11 @@ void offer_rooms_window(app::Application& app, HWND owner) {
   if (!part) return;
   app::Context& ctx = app.context();
   auto window = std::make_shared<std::unique_ptr<Win32RoomsWindow>>();
-  ctx.window.on_click(app::kRoomsListButton, [&ctx, part, owner, window] {
+  ctx.window.on_click(app::kRoomsListButton, [&app, &ctx, part, owner, window] {
     if (!*window) {
       auto made = std::make_unique<Win32RoomsWindow>(std::make_unique<app::RoomsWindowModel>(
-          *part, ctx.jobs, ctx.desktop, [&ctx] { return ctx.window.text(app::kDownloadFolderBox); }));
+          *part, ctx.jobs, ctx.desktop, [&ctx] { return ctx.window.text(app::kDownloadFolderBox); },
+          dynamic_cast<app::RecorderPart*>(app.subsystem("record"))));
       if (!made->create(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE)), owner)) return;
       *window = std::move(made);
     }

@@ -42,6 +42,9 @@ class Win32RoomsWindow {
   int selected_row() const;
   void tell(const std::string& text);
   void on_command(int id);
+  LRESULT on_notify(const NMHDR& header, LPARAM lparam);
+  void set_watching(bool on);
+  void start_rename(int row);
 
   std::unique_ptr<app::RoomsWindowModel> model_;
   HWND window_ = nullptr;
@@ -50,6 +53,7 @@ class Win32RoomsWindow {
   HWND auto_record_ = nullptr;
   std::vector<HWND> buttons_;  // in the order of kButtonTexts
   HFONT font_ = nullptr;
+  std::wstring new_name_;  // the name typed into the list's name box, until it is acted on
 };
 
 // "直播间列表" on the main window opens the rooms window (made on its first click), when the
