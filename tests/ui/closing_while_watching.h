@@ -96,6 +96,7 @@ void closing_while_watching(Answer answer) {
     return;
   }
 
+  ASSERT_TRUE(Front::serve_until([&] { return !rig.desktop.shown_boxes().empty(); }, 5s));
   const auto boxes = rig.desktop.shown_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "正在自动录制");

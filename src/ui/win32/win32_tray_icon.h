@@ -6,6 +6,7 @@
 // The icon's clicks arrive at a hidden window of its own, so the main window's procedure knows
 // nothing of it.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <functional>
