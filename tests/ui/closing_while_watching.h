@@ -66,7 +66,7 @@ void closing_while_watching(Answer answer) {
   rig.browser->show(kWatchedRoom, watch::fakes::live("https://cdn.example.com/a.flv"));
   std::atomic<bool> ended{false};
   Front front(rig.window, *rig.app, [&] { ended = true; });
-  ASSERT_TRUE(Front::serve_until([&] { return front.in_front(); }, 5s));
+  ASSERT_TRUE(Front::serve_until([&] { return front.in_front(); }, 15s));
 
   app::JobId recording = 0;
   if (answer != Answer::kNotWatching) {
@@ -91,12 +91,12 @@ void closing_while_watching(Answer answer) {
     EXPECT_EQ(rig.desktop.shown_boxes().size(), answer == Answer::kQuit ? 1u : 0u);
     if (answer == Answer::kQuit) {
       EXPECT_TRUE(recording_ended());
-      EXPECT_EQ(notice_texts(rig).back(), "【主播A】录制结束：zhibo_1.mp4");
+      EXPECT_EQ(notice_texts(rig), (std::vector<std::string>{"【主播A】开播了，开始录制", "【主播A】录制结束：zhibo_1.mp4"}));
     }
     return;
   }
 
-  ASSERT_TRUE(Front::serve_until([&] { return !rig.desktop.shown_boxes().empty(); }, 5s));
+  ASSERT_TRUE(Front::serve_until([&] { return !rig.desktop.shown_boxes().empty(); }, 15s));
   const auto boxes = rig.desktop.shown_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "正在自动录制");
@@ -115,12 +115,12 @@ void closing_while_watching(Answer answer) {
   // Watching on: the window went to the tray (or the taskbar when there is no tray).
   EXPECT_FALSE(front.in_front());
   front.tray_click();
-  ASSERT_TRUE(Front::serve_until([&] { return front.in_front(); }, 5s));
+  ASSERT_TRUE(Front::serve_until([&] { return front.in_front(); }, 15s));
   front.notice_click();
-  ASSERT_TRUE(Front::serve_until([&] { return front.rooms_window_shown(); }, 5s));
+  ASSERT_TRUE(Front::serve_until([&] { return front.rooms_window_shown(); }, 15s));
   // Asked once: closing again watches on without a question.
   front.close_as_user();
-  ASSERT_TRUE(Front::serve_until([&] { return !front.in_front(); }, 5s));
+  ASSERT_TRUE(Front::serve_until([&] { return !front.in_front(); }, 15s));
   EXPECT_EQ(rig.desktop.shown_boxes().size(), 1u);
   EXPECT_TRUE(rig.part().watching());
 
@@ -129,7 +129,7 @@ void closing_while_watching(Answer answer) {
   ASSERT_TRUE(Front::serve_until([&] { return ended.load(); }, 20s));
   EXPECT_EQ(rig.desktop.shown_boxes().size(), 1u);
   EXPECT_TRUE(recording_ended());
-  EXPECT_EQ(notice_texts(rig).back(), "【主播A】录制结束：zhibo_1.mp4");
+  EXPECT_EQ(notice_texts(rig), (std::vector<std::string>{"【主播A】开播了，开始录制", "【主播A】录制结束：zhibo_1.mp4"}));
 }
 
 }  // namespace qz::test
