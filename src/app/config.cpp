@@ -75,6 +75,7 @@ Config Config::load(const std::string& program_folder) {
   c.min_free_mb = std::max(c.min_free_mb, 0);
   source.read("webhook_url", c.webhook_url);
   source.read("watch_shard", c.watch_shard);
+  source.read("notify", c.notify);
   return c;
 }
 

@@ -42,6 +42,8 @@ struct Config {
   int min_free_mb = 2048;  // below this much free space in the download folder, none starts
   std::string webhook_url;  // told of each room going live, recording ending, checks failing
   std::string watch_shard;  // "K/N": this copy watches the rooms whose hash is K modulo N
+  // The window program's desktop notices: a watched room going live, its recording ending.
+  bool notify = true;
 
   // Defaults, then the file under `program_folder`, then the environment.
   static Config load(const std::string& program_folder);

@@ -126,10 +126,11 @@ class WatchPart {
   virtual CheckNow check_room_now(std::string_view link) = 0;
 
   // Told from the watching's threads, one call at a time: every line the watching says (the
-  // rooms' event lines "【<room>】……" and the pace line), in order; and every event. Set them
-  // before watching starts.
+  // rooms' event lines "【<room>】……" and the pace line), in order; and every event, to each
+  // taker added (the desktop's notices, a test), in the order they were added. Set them before
+  // watching starts.
   virtual void set_line_sink(std::function<void(const std::string&)> sink) = 0;
-  virtual void set_event_sink(std::function<void(const WatchEvent&)> sink) = 0;
+  virtual void add_event_sink(std::function<void(const WatchEvent&)> sink) = 0;
 };
 
 }  // namespace qz::app

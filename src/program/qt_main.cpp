@@ -1,6 +1,7 @@
 // qiongzhi on Linux: the Qt window, or the command line when arguments are given.
 #include <QApplication>
 
+#include "app/watch_notices.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "program/wiring.h"
@@ -8,6 +9,7 @@
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_main_window.h"
 #include "ui/qt/qt_rooms_window.h"
+#include "ui/qt/qt_tray_icon.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,12 +23,15 @@ int main(int argc, char** argv) {
   qz::ui::QtDesktop desktop;
   qz::app::Application app(model, desktop, qz::platform::program_folder());
   qz::program::install_subsystems(app);
+  qz::app::notify_watch_events(app);
   if (!app.start()) return 0;
 
   qz::ui::QtMainWindow window(model);
   desktop.set_owner(&window);
   window.close_application_with(app, [] { qz::platform::exit_process_now(0); });
   qz::ui::offer_rooms_window(app, &window);
+  qz::ui::QtTrayIcon tray(window, model);
+  desktop.set_tray(&tray);
   window.show();
   app.window_created();
   desktop.post([&app] { app.startup_step(); }, 1000);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app/browser_part.h"
 #include "app/control_names.h"
@@ -153,9 +154,9 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     std::lock_guard lock(sinks_mutex_);
     line_sink_ = std::move(sink);
   }
-  void set_event_sink(std::function<void(const app::WatchEvent&)> sink) override {
+  void add_event_sink(std::function<void(const app::WatchEvent&)> sink) override {
     std::lock_guard lock(sinks_mutex_);
-    event_sink_ = std::move(sink);
+    if (sink) event_sinks_.push_back(std::move(sink));
   }
 
  private:
@@ -199,7 +200,7 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
     s.on_event = [this](const app::WatchEvent& event) {
       if (webhook_) webhook_->send(webhook_event(event));
       std::lock_guard lock(sinks_mutex_);
-      if (event_sink_) event_sink_(event);
+      for (const auto& sink : event_sinks_) sink(event);
     };
     s.rules.every = std::chrono::seconds(config.watch_every);
     s.rules.tabs = config.watch_tabs;
@@ -254,7 +255,7 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
   std::unique_ptr<net::WebhookSender> webhook_;
   std::mutex sinks_mutex_;
   std::function<void(const std::string&)> line_sink_;
-  std::function<void(const app::WatchEvent&)> event_sink_;
+  std::vector<std::function<void(const app::WatchEvent&)>> event_sinks_;
 };
 
 }  // namespace

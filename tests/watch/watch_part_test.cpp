@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "app/watch_notices.h"
 #include "app/watch_part.h"
 #include "fixtures/http_server.h"
 #include "platform/process.h"
@@ -127,31 +128,54 @@ TEST(WatchPart, StoppingWatchingTurnsItOffForTheNextStartToo) {
   again.app.window_closing();
 }
 
-// With `webhook_url` set, each room going live and each recording ending reach the user's server as
-// a JSON POST; the endings of the recordings that closing ends go out before closing is over.
-TEST(WatchPart, TheWebhookIsToldOfARoomGoingLiveAndOfItsRecordingEnding) {
-  qz::test::HttpServer hooks;
-  hooks.route("/hook", [](const qz::test::HttpRequest&) { return qz::test::HttpResponse{200, {}, ""}; });
-  qz::test::TempFolder program;
-  qz::test::write_bytes(program / "data/config.ini", "[config]\r\nwebhook_url=" + hooks.base_url() + "/hook\r\n");
-  RoomList list;
-  list.watching = true;
-  add_room(list, kA, "2026-12-11 19:00:00");
-  rename_room(list, 0, "小店");
-  ASSERT_TRUE(save_rooms(rooms_path(program.str()), list, false));
+// Each room going live and each recording ending reach every taker: with `webhook_url` set, the
+// user's server as a JSON POST; the desktop's notices unless notify=0; any further taker added.
+// The endings of the recordings that closing ends go out before closing is over.
+TEST(WatchPart, EveryTakerIsToldOfARoomGoingLiveAndOfItsRecordingEnding) {
+  struct Case {
+    std::string setting;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"", {"【小店】开播了，开始录制", "【小店】录制结束：zhibo_1.mp4"}},
+      {"notify=0\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    qz::test::HttpServer hooks;
+    hooks.route("/hook", [](const qz::test::HttpRequest&) { return qz::test::HttpResponse{200, {}, ""}; });
+    qz::test::TempFolder program;
+    qz::test::write_bytes(program / "data/config.ini",
+                          "[config]\r\nwebhook_url=" + hooks.base_url() + "/hook\r\n" + c.setting);
+    RoomList list;
+    list.watching = true;
+    add_room(list, kA, "2026-12-11 19:00:00");
+    rename_room(list, 0, "小店");
+    ASSERT_TRUE(save_rooms(rooms_path(program.str()), list, false));
 
-  ProgramRun run(program.str());
-  run.browser->show(kA, live("https://cdn.example.com/a.flv"));
-  run.start_up();
-  ASSERT_TRUE(eventually([&] { return hooks.request_count("/hook") == 1; }));
-  run.app.window_closing();
-  ASSERT_EQ(hooks.request_count("/hook"), 2);
-  const auto posts = hooks.requests();
-  EXPECT_NE(posts[0].body.find("\"event\":\"live\",\"room\":\"小店\",\"link\":\"" + std::string(kA) + "\""),
-            std::string::npos)
-      << posts[0].body;
-  EXPECT_NE(posts[1].body.find("\"event\":\"recording_ended\""), std::string::npos) << posts[1].body;
-  EXPECT_NE(posts[1].body.find("zhibo_1.mp4\",\"seconds\":12.5"), std::string::npos) << posts[1].body;
+    ProgramRun run(program.str());
+    app::notify_watch_events(run.app);
+    std::vector<std::string> told;  // written by the watching's threads, read once closing is over
+    run.part().add_event_sink([&told](const app::WatchEvent& event) { told.push_back(event.event); });
+    run.browser->show(kA, live("https://cdn.example.com/a.flv"));
+    run.start_up();
+    ASSERT_TRUE(eventually([&] { return hooks.request_count("/hook") == 1; }));
+    run.app.window_closing();
+    ASSERT_EQ(hooks.request_count("/hook"), 2);
+    const auto posts = hooks.requests();
+    EXPECT_NE(posts[0].body.find("\"event\":\"live\",\"room\":\"小店\",\"link\":\"" + std::string(kA) + "\""),
+              std::string::npos)
+        << posts[0].body;
+    EXPECT_NE(posts[1].body.find("\"event\":\"recording_ended\""), std::string::npos) << posts[1].body;
+    EXPECT_NE(posts[1].body.find("zhibo_1.mp4\",\"seconds\":12.5"), std::string::npos) << posts[1].body;
+
+    EXPECT_EQ(told, (std::vector<std::string>{"live", "recording_ended"}));
+    std::vector<std::string> notices;
+    for (const auto& notice : run.desktop.shown_notices()) {
+      EXPECT_EQ(notice.title, "琼枝直播下载");
+      notices.push_back(notice.text);
+    }
+    EXPECT_EQ(notices, c.notices);
+  }
 }
 
 }  // namespace

@@ -48,5 +48,28 @@ TEST(WatchSettings, DefaultsFileAndEnvironment) {
   EXPECT_EQ(c.watch_shard, "3/4");  // the environment wins
 }
 
+// The window's notices of rooms going live and recordings ending: on unless the user turns them off.
+TEST(WatchSettings, NoticesAreOnUnlessNotifyIsZero) {
+  struct Case {
+    const char* file;         // config.ini's line, or null for no file
+    const char* environment;  // QIONGZHI_NOTIFY, or null
+    bool notify;
+  } cases[] = {
+      {nullptr, nullptr, true},
+      {"notify=0", nullptr, false},
+      {"notify=1", nullptr, true},
+      {"notify=0", "1", true},  // the environment wins
+      {nullptr, "0", false},
+  };
+  for (const Case& c : cases) {
+    const test::TempFolder program;
+    if (c.file) test::write_bytes(program / "data/config.ini", std::string("[config]\r\n") + c.file + "\r\n");
+    set_variable("QIONGZHI_NOTIFY", c.environment);
+    const Config config = Config::load(program.str());
+    set_variable("QIONGZHI_NOTIFY", nullptr);
+    EXPECT_EQ(config.notify, c.notify) << (c.file ? c.file : "-") << " / " << (c.environment ? c.environment : "-");
+  }
+}
+
 }  // namespace
 }  // namespace qz::app

@@ -54,6 +54,16 @@ app::MessageReply HeadlessDesktop::message_box(const app::MessageBoxRequest& req
   return reply;
 }
 
+void HeadlessDesktop::show_notice(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  notices_.push_back({title, text});
+}
+
+std::vector<HeadlessDesktop::Notice> HeadlessDesktop::shown_notices() const {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
 void HeadlessDesktop::open_with_default_handler(const std::string& address) {
   std::lock_guard lock(mutex_);
   opened_.push_back(address);

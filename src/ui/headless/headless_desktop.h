@@ -1,6 +1,7 @@
 #pragma once
 // A front end without a screen, for tests and the command line: a UI thread that runs posted
-// tasks in order, message boxes answered by scripted replies, opened addresses recorded.
+// tasks in order, message boxes answered by scripted replies, notices and opened addresses
+// recorded.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,6 +23,7 @@ class HeadlessDesktop final : public app::Desktop {
   ~HeadlessDesktop() override;  // runs the tasks already due, then stops the UI thread
 
   app::MessageReply message_box(const app::MessageBoxRequest& request) override;
+  void show_notice(const std::string& title, const std::string& text) override;
   void open_with_default_handler(const std::string& address) override;
   void post(std::function<void()> task, int delay_ms = 0) override;
   bool close_window() override { return false; }  // there is no window
@@ -30,6 +32,11 @@ class HeadlessDesktop final : public app::Desktop {
   void script_replies(std::vector<app::MessageReply> replies);
   std::vector<app::MessageBoxRequest> shown_boxes() const;
   std::vector<std::string> opened_addresses() const;
+  struct Notice {
+    std::string title;
+    std::string text;
+  };
+  std::vector<Notice> shown_notices() const;
   // Message boxes to be printed to this callback as they are shown (the command line's way).
   void set_box_printer(std::function<void(const app::MessageBoxRequest&)> printer);
 
@@ -51,6 +58,7 @@ class HeadlessDesktop final : public app::Desktop {
   std::deque<app::MessageReply> replies_;
   std::vector<app::MessageBoxRequest> boxes_;
   std::vector<std::string> opened_;
+  std::vector<Notice> notices_;
   std::function<void(const app::MessageBoxRequest&)> printer_;
   std::thread thread_;
 };

@@ -204,10 +204,33 @@ void QtMainWindow::showEvent(QShowEvent* event) {
 }
 
 void QtMainWindow::close_application_with(app::Application& app, std::function<void()> end_process) {
+  close_question_ = std::make_unique<app::CloseWhileWatching>(app);
   on_close = [&app, end_process = std::move(end_process)] { app.close_in_background(end_process); };
 }
 
+void QtMainWindow::close_by_program() {
+  closing_by_program_ = true;
+  close();
+}
+
+void QtMainWindow::bring_back() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
 void QtMainWindow::closeEvent(QCloseEvent* event) {
+  const auto choice = closing_by_program_ || !close_question_ ? app::CloseChoice::kQuit : close_question_->choose();
+  if (choice != app::CloseChoice::kQuit) {
+    event->ignore();
+    if (choice == app::CloseChoice::kKeepWatching) {
+      if (tray_shown_)
+        hide();
+      else
+        showMinimized();
+    }
+    return;
+  }
   // Off the screen first: the stops that follow may take the recordings' whole grace.
   hide();
   if (on_close) on_close();

@@ -6,9 +6,11 @@
 #include <QStatusBar>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/application.h"
+#include "app/close_while_watching.h"
 #include "app/controls.h"
 #include "app/window_model.h"
 
@@ -24,7 +26,16 @@ class QtMainWindow final : public QMainWindow, public app::WindowObserver {
   std::function<void()> on_close;
   // Closing as the program does it: the window leaves the screen at once, `app` closes in the
   // background, and `end_process` ends the program when that is done or its deadline comes.
+  // While rooms are watched, the user's close first asks whether to watch on instead.
   void close_application_with(app::Application& app, std::function<void()> end_process);
+  // The program's own close (an update, "退出" of the tray): no question, whatever is watched.
+  void close_by_program();
+
+  // Whether the tray shows the program's icon: watching on after a close hides the window there;
+  // without it the window is only minimised, so the user can still reach it.
+  void set_tray_shown(bool shown) { tray_shown_ = shown; }
+  // Shows the window hidden in the tray, in front.
+  void bring_back();
 
   // The program's picture, built into the program, so it shows from any working folder.
   static QIcon program_icon();
@@ -51,6 +62,9 @@ class QtMainWindow final : public QMainWindow, public app::WindowObserver {
   std::map<std::string, QWidget*, std::less<>> controls_;
   std::vector<QLabel*> parts_;
   bool sized_ = false;
+  std::unique_ptr<app::CloseWhileWatching> close_question_;
+  bool closing_by_program_ = false;
+  bool tray_shown_ = false;
 };
 
 }  // namespace qz::ui

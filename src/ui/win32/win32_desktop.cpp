@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/win32/wide.h"
+#include "ui/win32/win32_tray_icon.h"
 
 namespace qz::ui {
 namespace {
@@ -27,13 +28,21 @@ UINT icon_flag(app::MessageIcon icon) {
   return 0;
 }
 
+UINT buttons_flag(app::MessageButtons buttons) {
+  switch (buttons) {
+    case app::MessageButtons::OkCancel: return MB_OKCANCEL;
+    case app::MessageButtons::YesNoCancel: return MB_YESNOCANCEL;
+    case app::MessageButtons::Ok: break;
+  }
+  return MB_OK;
+}
+
 }  // namespace
 
 app::MessageReply Win32Desktop::message_box(const app::MessageBoxRequest& request) {
   const std::wstring text = platform::to_wide(request.text);
   const std::wstring caption = platform::to_wide(request.caption);
-  UINT flags = icon_flag(request.icon) |
-               (request.buttons == app::MessageButtons::OkCancel ? MB_OKCANCEL : MB_OK);
+  UINT flags = icon_flag(request.icon) | buttons_flag(request.buttons);
   HWND owner = request.owned_by_window ? window_ : nullptr;
   if (owner && GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId())
     flags |= MB_TASKMODAL;  // a worker's box still keeps the user on it
@@ -45,7 +54,19 @@ app::MessageReply Win32Desktop::message_box(const app::MessageBoxRequest& reques
       result = timed(owner, text.c_str(), caption.c_str(), flags, 0, static_cast<DWORD>(request.timeout_ms));
   }
   if (result == 0) result = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
-  return result == IDCANCEL ? app::MessageReply::Cancel : app::MessageReply::Ok;
+  switch (result) {
+    case IDCANCEL: return app::MessageReply::Cancel;
+    case IDYES: return app::MessageReply::Yes;
+    case IDNO: return app::MessageReply::No;
+    default: return app::MessageReply::Ok;  // answered Ok, or closed by its timer
+  }
+}
+
+void Win32Desktop::show_notice(const std::string& title, const std::string& text) {
+  if (!window_) return;  // no window yet: no icon either
+  post([this, title, text] {
+    if (tray_) tray_->show_balloon(title, text);
+  });
 }
 
 void Win32Desktop::open_with_default_handler(const std::string& address) {
@@ -53,8 +74,9 @@ void Win32Desktop::open_with_default_handler(const std::string& address) {
 }
 
 bool Win32Desktop::close_window() {
-  // The window procedure's close: it hides the window first, then closes in the background.
-  return window_ && PostMessageW(window_, WM_CLOSE, 0, 0);
+  // The window procedure's close without its question: it hides the window first, then closes in
+  // the background.
+  return window_ && PostMessageW(window_, kProgramCloseMessage, 0, 0);
 }
 
 void Win32Desktop::post(std::function<void()> task, int delay_ms) {

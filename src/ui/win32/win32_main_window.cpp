@@ -190,7 +190,29 @@ void Win32MainWindow::apply_text(const std::string& name) {
 }
 
 void Win32MainWindow::close_application_with(app::Application& app, std::function<void()> end_process) {
+  close_question_ = std::make_unique<app::CloseWhileWatching>(app);
   on_close = [&app, end_process = std::move(end_process)] { app.close_in_background(end_process); };
+}
+
+void Win32MainWindow::bring_back() {
+  ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window_);
+}
+
+void Win32MainWindow::close(bool ask) {
+  const auto choice = ask && close_question_ ? close_question_->choose() : app::CloseChoice::kQuit;
+  if (choice == app::CloseChoice::kStay) return;
+  if (choice == app::CloseChoice::kKeepWatching) {
+    ShowWindow(window_, tray_shown_ ? SW_HIDE : SW_MINIMIZE);
+    return;
+  }
+  if (!on_close) {
+    DestroyWindow(window_);
+    return;
+  }
+  // Off the screen first: the stops that follow may take the recordings' whole grace.
+  ShowWindow(window_, SW_HIDE);
+  on_close();
 }
 
 void Win32MainWindow::on_command(int id, int code) {
@@ -264,15 +286,8 @@ LRESULT Win32MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpar
     case WM_SIZE:
       if (status_bar_) SendMessageW(status_bar_, WM_SIZE, 0, 0);
       return 0;
-    case WM_CLOSE:
-      if (!on_close) {
-        DestroyWindow(window_);
-        return 0;
-      }
-      // Off the screen first: the stops that follow may take the recordings' whole grace.
-      ShowWindow(window_, SW_HIDE);
-      on_close();
-      return 0;
+    case WM_CLOSE: close(true); return 0;
+    case Win32Desktop::kProgramCloseMessage: close(false); return 0;
     default: break;
   }
   return DefWindowProcW(window_, message, wparam, lparam);

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "app/close_while_watching.h"
 #include "app/controls.h"
 #include "app/window_model.h"
 #include "ui/win32/win32_desktop.h"
@@ -33,7 +35,15 @@ class Win32MainWindow final : public app::WindowObserver {
   std::function<void()> on_close;
   // Closing as the program does it: the window leaves the screen at once, `app` closes in the
   // background, and `end_process` ends the program when that is done or its deadline comes.
+  // While rooms are watched, the user's close first asks whether to watch on instead; the
+  // program's own close (Win32Desktop::kProgramCloseMessage) never asks.
   void close_application_with(app::Application& app, std::function<void()> end_process);
+
+  // Whether the notification area shows the program's icon: watching on after a close hides the
+  // window there; without it the window is only minimised, so the user can still reach it.
+  void set_tray_shown(bool shown) { tray_shown_ = shown; }
+  // Shows the window hidden in the notification area, in front.
+  void bring_back();
 
   void control_changed(const app::ControlChange& change) override;
 
@@ -47,6 +57,7 @@ class Win32MainWindow final : public app::WindowObserver {
   void on_command(int id, int code);
   LRESULT on_colour(HDC dc, HWND control);
   void draw_picture(const DRAWITEMSTRUCT& item);
+  void close(bool ask);
 
   app::WindowModel& model_;
   Win32Desktop& desktop_;
@@ -59,6 +70,8 @@ class Win32MainWindow final : public app::WindowObserver {
   // The control whose text the window is setting itself: its EN_CHANGE is no typing, and
   // reporting the text back could overwrite a newer one a worker wrote in the same instant.
   HWND applying_ = nullptr;
+  std::unique_ptr<app::CloseWhileWatching> close_question_;
+  bool tray_shown_ = false;
 };
 
 }  // namespace qz::ui
