@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/recorder_part.h"
 #include "app/watch_part.h"
 #include "net/webhook.h"
+#include "platform/fs.h"
 #include "platform/instance_lock.h"
 #include "watch/room_identity.h"
 #include "watch/rooms_file.h"
@@ -81,15 +83,15 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
   }
 
   std::vector<app::WatchedRoom> rooms() const override {
-    const RoomList list = load_rooms(rooms_file_).list;
+    const std::shared_ptr<const ListedRooms> listed = listed_rooms();
     std::lock_guard lock(mutex_);
     std::string error;
     const Shard shard = watcher_ ? shard_ : parse_shard(ctx_.config.watch_shard, error).value_or(Shard{});
     std::vector<app::WatchedRoom> out;
     // While watching ends, its rooms are shown ending until their jobs have.
     const Watcher* watcher = watcher_ ? watcher_.get() : retiring_.get();
-    for (const Room& room : list.rooms) {
-      const std::string identity = room.identity();
+    out.reserve(listed->rooms.size());
+    for (const auto& [room, identity] : listed->rooms) {
       out.push_back({room.link, room.name, room.on, room.folder, in_shard(identity, shard),
                      watcher ? watcher->job_of(identity) : 0,
                      watcher ? watcher->status_of(identity) : app::RoomStatus{}});
@@ -243,7 +245,31 @@ class WatchSubsystem final : public app::Subsystem, public app::WatchPart {
 
   app::Application& app_;
   app::Context& ctx_;
+  // The rooms file as last read, each room with its identity. The rooms window asks for the rooms
+  // four times a second: the file is read each time (another program may have changed it), but
+  // parsed again only when its text changed, so a list of hundreds of rooms stays cheap to show.
+  struct ListedRooms {
+    std::optional<std::string> text;
+    std::vector<std::pair<Room, std::string>> rooms;
+  };
+  std::shared_ptr<const ListedRooms> listed_rooms() const {
+    std::optional<std::string> text = platform::read_file(rooms_file_);
+    std::lock_guard lock(listed_mutex_);
+    if (!listed_ || listed_->text != text) {
+      auto fresh = std::make_shared<ListedRooms>();
+      for (Room& room : parse_rooms(text.value_or("")).list.rooms) {
+        std::string identity = room.identity();
+        fresh->rooms.emplace_back(std::move(room), std::move(identity));
+      }
+      fresh->text = std::move(text);
+      listed_ = std::move(fresh);
+    }
+    return listed_;
+  }
+
   const std::string rooms_file_;
+  mutable std::mutex listed_mutex_;
+  mutable std::shared_ptr<const ListedRooms> listed_;
   mutable std::mutex mutex_;
   std::unique_ptr<Watcher> watcher_;
   std::unique_ptr<Watcher> retiring_;  // being stopped: its recordings are finishing their files

@@ -7,6 +7,7 @@
 #include "app/watch_notices.h"
 #include "app/watch_part.h"
 #include "fixtures/http_server.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 #include "ui/headless/headless_desktop.h"
@@ -105,6 +106,31 @@ TEST(WatchPart, WatchingComesBackAtTheStartAndOneCopyOfAFolderWatches) {
   first.app.window_closing();
   EXPECT_FALSE(first.recorder->recording(kA));
   EXPECT_TRUE(load_rooms(list_file).list.watching);
+}
+
+// The rooms the window shows follow the file, whoever changed it: `qiongzhi rooms add` in a
+// terminal, or a hand edit, while the window is open.
+TEST(WatchPart, TheRoomsShownFollowAChangeAnotherProgramMadeToTheFile) {
+  qz::test::TempFolder program;
+  const std::string list_file = rooms_path(program.str());
+  RoomList list;
+  add_room(list, kA, "2026-12-11 19:00:00");
+  ASSERT_TRUE(save_rooms(list_file, list, false));
+  ProgramRun run(program.str());
+  ASSERT_EQ(run.part().rooms().size(), 1u);
+  EXPECT_EQ(run.part().rooms()[0].name, "");
+
+  list.rooms[0].name = "改过的名字";
+  add_room(list, kB, "2026-12-11 19:05:00");
+  ASSERT_TRUE(save_rooms(list_file, list, false));
+  const auto rooms = run.part().rooms();
+  ASSERT_EQ(rooms.size(), 2u);
+  EXPECT_EQ(rooms[0].name, "改过的名字");
+  EXPECT_EQ(rooms[1].link, kB);
+
+  ASSERT_TRUE(platform::remove_file(list_file));
+  EXPECT_TRUE(run.part().rooms().empty());
+  run.app.window_closing();
 }
 
 TEST(WatchPart, StoppingWatchingTurnsItOffForTheNextStartToo) {
