@@ -363,11 +363,15 @@ void run_worker(Download& d, std::size_t number) {
 // How many connections fetch at once. A near CDN gives all it has to two connections, and more
 // only take the processor from ffmpeg's remux; a far one answers each request late, and it takes
 // sixteen or more to fill the line. So the download starts with two and doubles them while a
-// doubling raises the rate by a quarter or more, up to the number the settings allow.
+// doubling raises the rate by a quarter or more, up to the number the settings allow. A doubling
+// that did not pay is taken back, and tried again a while later: the line may have changed, or
+// the machine was busy for that moment.
 class ConnectionGovernor {
  public:
   static constexpr std::size_t kFirst = 2;
-  static constexpr auto kWindow = 250ms;  // long enough for a far CDN's late first bytes
+  static constexpr auto kWindow = 200ms;  // a far CDN's first bytes come well within it
+  static constexpr double kGain = 1.25;
+  static constexpr int kWindowsBeforeRetry = 10;
 
   ConnectionGovernor(Download& d, std::size_t most) : d_(d), most_(most) {
     allow(std::min(kFirst, most_));
@@ -389,24 +393,35 @@ class ConnectionGovernor {
   ConnectionGovernor& operator=(const ConnectionGovernor&) = delete;
 
  private:
+  // Workers past the count finish the part they fetch, then wait.
   void allow(std::size_t count) {
     std::lock_guard lock(d_.mutex);
     d_.allowed_workers = allowed_ = count;
     d_.changed.notify_all();
   }
   void run() {
-    double rate_before = 0;
+    double rate_before = 0;  // of the window before the last doubling
+    bool doubled = false;
+    int quiet = 0;  // windows left before the next try after one that did not pay
     std::uint64_t bytes_before = d_.bytes.load();
     std::unique_lock lock(mutex_);
     while (!changed_.wait_for(lock, kWindow, [this] { return finished_; })) {
       const std::uint64_t bytes = d_.bytes.load();
       const double rate = static_cast<double>(bytes > bytes_before ? bytes - bytes_before : 0);
       bytes_before = bytes;
-      if (rate == 0) continue;  // nothing arrived yet: no figure to judge by
-      if (rate < rate_before * 1.25) return;  // the last doubling did not pay: the line is full
+      if (rate == 0) continue;  // nothing arrived in the window: no figure to judge by
+      if (doubled && rate < rate_before * kGain) {
+        allow(std::max(kFirst, allowed_ / 2));
+        doubled = false;
+        quiet = kWindowsBeforeRetry;
+        continue;
+      }
       rate_before = rate;
+      doubled = false;
+      if (quiet > 0 && --quiet > 0) continue;
+      if (allowed_ >= most_) continue;
       allow(std::min(allowed_ * 2, most_));
-      if (allowed_ == most_) return;
+      doubled = true;
     }
   }
 
@@ -721,10 +736,9 @@ void feed_segments(Download& d, platform::Process& tool, const std::stop_token& 
   tool.close_input();
 }
 
-
-// ffmpeg remuxes into the file alone: the preview gets its copy from a feed of its own, so the
-// file is never held back by the copy to the preview port.
-// The file's ffmpeg reads `input`: our local playlist, or "pipe:0" with the segments fed to it.
+// ffmpeg remuxes `input` (our local playlist, or "pipe:0" with the segments fed to it) into the
+// file alone: the preview gets its copy from a feed of its own, so the file is never held back by
+// the copy to the preview port.
 ToolCommand remux_command(const HlsReplayRequest& request, const std::string& input) {
   // A file name that starts with "-" would read as an option; the file: prefix keeps it a file.
   const std::string& target = request.target;

@@ -230,8 +230,8 @@ TEST_F(ReplayTest, ASegmentThatCannotBeHadIsNamedAndTheFileIsStillMade) {
 // starts with: each doubling raised the rate.
 TEST_F(ReplayTest, AFarCdnGetsMoreConnectionsWhileTheyRaiseTheRate) {
   LINUX_ONLY();
-  ASSERT_TRUE(cdn->make(40));
-  cdn->serve(150);
+  ASSERT_TRUE(cdn->make(60));
+  cdn->serve(50);
   const std::string shown = download(cdn->address("plain.m3u8"));
   EXPECT_EQ(shown.find("缺少"), std::string::npos) << shown;
   EXPECT_GT(server.max_in_flight(), 4);
