@@ -54,7 +54,7 @@ profile() {  # <name> <bytes per second> <delay ms> <target ratio text>
     [ "$preview" = 0 ] || udp=(-c copy -f mpegts -y "udp://127.0.0.1:$preview")
     for ((round = 0; round < rounds; ++round)); do
       rm -f "$work"/*.mp4
-      ours+=("$(timed "$build/bench/replay/qz_replay_fetch" "$url" "$work/ours.mp4" 16 "$work/peak" "$preview")")
+      ours+=("$(timed "$build/bench/replay/qz_replay_fetch" "$url" "$work/ours.mp4" 32 "$work/peak" "$preview")")
       peak=$(( $(cat "$work/peak") > peak ? $(cat "$work/peak") : peak ))
       alone+=("$(timed ffmpeg -hide_banner -loglevel error -i "$url" "${udp[@]}" -c copy "${mp4[@]}" -y "$work/alone.mp4")")
       floor+=("$(timed ffmpeg -hide_banner -loglevel error -i "$work/cdn/index.m3u8" -c copy "${mp4[@]}" -y "$work/floor.mp4")")

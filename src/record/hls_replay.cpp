@@ -163,6 +163,15 @@ struct Download {
   bool closing = false;             // workers leave; waiting readers are answered
   bool stopped = false;             // the user stopped: segments from each track's cut on are answered empty
   std::atomic<std::uint64_t> bytes{0};
+  // The longest a request has waited for its answer, a new connection's setup included: the
+  // governor judges more connections only over windows in which they have had time to answer.
+  std::atomic<std::int64_t> longest_answer_ms{0};
+
+  void note_answer_after(Clock::duration waited) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    for (auto seen = longest_answer_ms.load(); ms > seen && !longest_answer_ms.compare_exchange_weak(seen, ms);) {
+    }
+  }
 
   std::string path_of(const Item& item) const { return platform::join_path(folder, item.name); }
 
@@ -273,7 +282,9 @@ Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& 
   std::uint64_t written = 0;
   bool bad = false, too_large = false;
   platform::DownloadSession::Callbacks callbacks;
+  const auto asked = Clock::now();
   callbacks.on_reply = [&](const platform::DownloadReply& reply) {
+    d.note_answer_after(Clock::now() - asked);
     if (item.range) {
       const std::string want = "bytes " + std::to_string(item.range->offset) + "-" +
                                std::to_string(item.range->offset + item.range->length - 1) + "/";
@@ -369,7 +380,9 @@ void run_worker(Download& d, std::size_t number) {
 class ConnectionGovernor {
  public:
   static constexpr std::size_t kFirst = 2;
-  static constexpr auto kWindow = 200ms;  // a far CDN's first bytes come well within it
+  // Twice the longest wait for an answer, within these bounds: the connections added at the
+  // start of a window have answered in it.
+  static constexpr std::chrono::milliseconds kShortestWindow{150}, kLongestWindow{2000};
   static constexpr double kGain = 1.25;
   static constexpr int kWindowsBeforeRetry = 10;
 
@@ -399,15 +412,21 @@ class ConnectionGovernor {
     d_.allowed_workers = allowed_ = count;
     d_.changed.notify_all();
   }
+  std::chrono::milliseconds window() const {
+    return std::clamp(std::chrono::milliseconds(2 * d_.longest_answer_ms.load()), kShortestWindow, kLongestWindow);
+  }
   void run() {
     double rate_before = 0;  // of the window before the last doubling
     bool doubled = false;
     int quiet = 0;  // windows left before the next try after one that did not pay
     std::uint64_t bytes_before = d_.bytes.load();
+    auto window_start = Clock::now();
     std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, kWindow, [this] { return finished_; })) {
+    while (!changed_.wait_for(lock, window(), [this] { return finished_; })) {
       const std::uint64_t bytes = d_.bytes.load();
-      const double rate = static_cast<double>(bytes > bytes_before ? bytes - bytes_before : 0);
+      const double rate = static_cast<double>(bytes > bytes_before ? bytes - bytes_before : 0) /
+                          std::chrono::duration<double>(Clock::now() - window_start).count();
+      window_start = Clock::now();
       bytes_before = bytes;
       if (rate == 0) continue;  // nothing arrived in the window: no figure to judge by
       if (doubled && rate < rate_before * kGain) {

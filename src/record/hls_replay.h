@@ -28,7 +28,7 @@ struct HlsReplayRequest {
   std::string target;        // the .mp4 to write
   std::string ffmpeg;        // the program
   int preview_port = 0;      // a copy goes to udp://127.0.0.1:<port> at the replay's own pace, for the preview; 0: none
-  int connections = 16;      // the most at once
+  int connections = 32;      // the most at once
 };
 
 enum class HlsReplayOutcome {
