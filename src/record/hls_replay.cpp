@@ -384,6 +384,7 @@ class ConnectionGovernor {
   // start of a window have answered in it.
   static constexpr std::chrono::milliseconds kShortestWindow{150}, kLongestWindow{2000};
   static constexpr double kGain = 1.25;
+  static constexpr double kNearlyTwice = 1.6;
   static constexpr int kWindowsBeforeRetry = 10;
 
   ConnectionGovernor(Download& d, std::size_t most) : d_(d), most_(most) {
@@ -417,7 +418,8 @@ class ConnectionGovernor {
   }
   void run() {
     double rate_before = 0;  // of the window before the last doubling
-    bool doubled = false;
+    bool doubled = false;  // the last window's count grew: is it paying?
+    std::size_t allowed_before = allowed_;
     int quiet = 0;  // windows left before the next try after one that did not pay
     std::uint64_t bytes_before = d_.bytes.load();
     auto window_start = Clock::now();
@@ -430,16 +432,20 @@ class ConnectionGovernor {
       bytes_before = bytes;
       if (rate == 0) continue;  // nothing arrived in the window: no figure to judge by
       if (doubled && rate < rate_before * kGain) {
-        allow(std::max(kFirst, allowed_ / 2));
+        allow(allowed_before);
         doubled = false;
         quiet = kWindowsBeforeRetry;
         continue;
       }
+      // A doubling that nearly doubled the rate says the line is far from full: the next step
+      // is twice as large, so a far CDN has its connections within a second.
+      const bool nearly_twice = doubled && rate >= rate_before * kNearlyTwice;
       rate_before = rate;
       doubled = false;
       if (quiet > 0 && --quiet > 0) continue;
       if (allowed_ >= most_) continue;
-      allow(std::min(allowed_ * 2, most_));
+      allowed_before = allowed_;
+      allow(std::min(allowed_ * (nearly_twice ? 4 : 2), most_));
       doubled = true;
     }
   }
