@@ -374,9 +374,9 @@ void run_worker(Download& d, std::size_t number) {
 // How many connections fetch at once. A near CDN gives all it has to two connections, and more
 // only take the processor from ffmpeg's remux; a far one answers each request late, and it takes
 // sixteen or more to fill the line. So the download starts with two and doubles them while a
-// doubling raises the rate by a quarter or more, up to the number the settings allow. A doubling
-// that did not pay is taken back, and tried again a while later: the line may have changed, or
-// the machine was busy for that moment.
+// doubling raises the rate by a quarter or more (fourfold after one that nearly doubled it), up
+// to the number the settings allow. A step that did not pay is taken back, and tried again a
+// while later: the line may have changed, or the machine was busy for that moment.
 class ConnectionGovernor {
  public:
   static constexpr std::size_t kFirst = 2;
