@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   request.target = argv[2];
   request.ffmpeg = qz::platform::find_on_search_path("ffmpeg").value_or("ffmpeg");
   request.preview_port = argc > 5 ? std::stoi(argv[5]) : qz::record::kReplayPort;  // 0: no preview copy
-  request.connections = argc > 3 ? std::stoi(argv[3]) : 16;
+  request.connections = argc > 3 ? std::stoi(argv[3]) : request.connections;
   std::string lines;
   const auto outcome = qz::record::run_hls_replay(
       request, job, window, [&](const std::string& line) { lines += line + "\n"; },

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The parallel HLS replay download against ffmpeg alone on the same loopback CDN: 150 segments of
-# 2 s (about 1 MB each), in two profiles: a far CDN (50 ms before each answer's first byte, 20 MB/s
-# per connection) and a near one (no delay, no cap). Prints wall-time ratios and the peak memory of
-# our program (ffmpeg, which both ways run, not counted). Each way runs ROUNDS times (default 5),
-# the two ways taking turns, and the medians are compared: the machine is shared, and one slow
-# moment should not decide the figure.
+# The parallel HLS replay download against ffmpeg alone on the same loopback CDN, and against the
+# floor: ffmpeg remuxing the same segments from the local disk, which no download can beat. 150
+# segments of 2 s (about 1 MB each), in two profiles: a far CDN (50 ms before each answer's first
+# byte, 20 MB/s per connection) and a near one (no delay, no cap). Prints wall-time ratios and the
+# peak memory of our program (ffmpeg, which every way runs, not counted). Each way runs ROUNDS
+# times (default 5), the ways taking turns, and the medians are compared: the machine is shared,
+# and one slow moment should not decide the figure. The load before and after is printed with them.
 # usage: [ROUNDS=n] bench/replay/run.sh [build dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,28 +48,33 @@ profile() {  # <name> <bytes per second> <delay ms> <target ratio text>
   # whose copy goes out at download speed; ours is fed at the replay's own pace by a second ffmpeg
   # that ends with the download), and without it, where only the download and the remux count.
   for preview in 1112 0; do
-    local udp=() ours=() alone=() peak=0
+    local udp=() ours=() alone=() floor=() peak=0
     # Both write the file the replay job writes: fragmented MP4, which plays even when cut short.
     local mp4=(-bsf:a aac_adtstoasc -movflags +frag_keyframe+empty_moov+default_base_moof)
     [ "$preview" = 0 ] || udp=(-c copy -f mpegts -y "udp://127.0.0.1:$preview")
     for ((round = 0; round < rounds; ++round)); do
       rm -f "$work"/*.mp4
-      ours+=("$(timed "$build/bench/replay/qz_replay_fetch" "$url" "$work/ours.mp4" 16 "$work/peak" "$preview")")
+      ours+=("$(timed "$build/bench/replay/qz_replay_fetch" "$url" "$work/ours.mp4" 32 "$work/peak" "$preview")")
       peak=$(( $(cat "$work/peak") > peak ? $(cat "$work/peak") : peak ))
       alone+=("$(timed ffmpeg -hide_banner -loglevel error -i "$url" "${udp[@]}" -c copy "${mp4[@]}" -y "$work/alone.mp4")")
+      floor+=("$(timed ffmpeg -hide_banner -loglevel error -i "$work/cdn/index.m3u8" -c copy "${mp4[@]}" -y "$work/floor.mp4")")
     done
     awk -v p="$preview" -v o="$(printf '%s\n' "${ours[@]}" | median)" -v a="$(printf '%s\n' "${alone[@]}" | median)" \
-        -v m="$peak" -v t="$4" -v n="$rounds" -v os="${ours[*]}" -v as="${alone[*]}" \
+        -v f="$(printf '%s\n' "${floor[@]}" | median)" -v m="$peak" -v t="$4" -v n="$rounds" \
+        -v os="${ours[*]}" -v as="${alone[*]}" -v fs="${floor[*]}" \
         -v d1="$(duration "$work/ours.mp4")" -v d2="$(duration "$work/alone.mp4")" 'BEGIN {
-      printf "  %s: ours %6.2f s (our peak memory %.1f MiB, target below 64), ffmpeg alone %6.2f s (medians of %d)\n",
-             p == 0 ? "file only       " : "with preview copy", o, m / 1024, a, n
-      printf "      ffmpeg / ours %.2fx, ours / ffmpeg %.2f (%s); durations %s and %s\n", a / o, o / a, t, d1, d2
-      printf "      each run: ours %s; ffmpeg %s\n", os, as
+      printf "  %s: ours %6.2f s (our peak memory %.1f MiB, target below 64), ffmpeg alone %6.2f s, floor %6.2f s (medians of %d)\n",
+             p == 0 ? "file only       " : "with preview copy", o, m / 1024, a, f, n
+      printf "      ffmpeg / ours %.2fx, ours / ffmpeg %.2f, ours / floor %.2f (%s); durations %s and %s\n",
+             a / o, o / a, o / f, t, d1, d2
+      printf "      each run: ours %s; ffmpeg %s; floor %s\n", os, as, fs
     }'
   done
   echo >&"${SERVER[1]}"; wait "$SERVER_PID" 2>/dev/null || true
 }
 
-echo "$segments segments, $megabytes MB"
-profile "far CDN: 50 ms before each answer, 20 MB/s per connection" 20000000 50 "target: ffmpeg / ours at least 5"
-profile "near CDN: no delay, no cap" 0 0 "target: ours / ffmpeg at most 1.2"
+echo "$segments segments, $megabytes MB; load before: $(uptime | sed 's/.*load average: //')"
+profile "far CDN: 50 ms before each answer, 20 MB/s per connection" 20000000 50 \
+  "target: ffmpeg / ours at least 8, ours / floor at most 2"
+profile "near CDN: no delay, no cap" 0 0 "target: ours / ffmpeg at most 1.1"
+echo "load after: $(uptime | sed 's/.*load average: //')"

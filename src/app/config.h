@@ -23,7 +23,7 @@ struct Config {
   // A PEM file of certificate authorities trusted beside the system's for the verified requests
   // (update index and file, tools); Linux program only.
   std::string ca_file;
-  int replay_connections = 16;  // parallel connections of an HLS replay download, 1 to 64
+  int replay_connections = 32;  // the most parallel connections of an HLS replay download, 1 to 64
   // A live recording whose stream drops tries again for this long, saving into further parts.
   int reconnect_seconds = 180;
   // A running recording whose file has not grown for this long counts as dropped.

@@ -74,6 +74,12 @@ class Process {
   // input, which ffmpeg takes as the user's request to stop (a console Ctrl+C cannot be sent to
   // a process without a console of ours). False when the process has already ended.
   bool stop_gracefully();
+  // Writes all of `size` bytes to the tool's standard input (kPiped or kInputOnly), blocking while
+  // the tool has not read enough of it. False when the input is closed or the tool has gone (a
+  // tool that ended never ends this program through a broken pipe). One thread feeds the input.
+  bool write_input(const char* data, std::size_t size);
+  // Closes the tool's standard input, which it reads as the end of its input; the feeding thread's.
+  void close_input();
   // Ends the process at once. False when it has already ended.
   bool terminate();
 

@@ -19,6 +19,11 @@ std::optional<std::string> get_env(const std::string& name);
 // Windows: the process token is an administrator's; Linux: effective user id 0.
 bool running_as_admin();
 
+// The calling thread yields the processor to the rest of the program and to the tools it runs
+// (a download thread beside ffmpeg's remux): Linux raises its nice value, Windows lowers its
+// priority one step. Nothing happens where the system refuses.
+void lower_this_thread_priority();
+
 // Ends the process at once, running no destructors and waiting for no thread.
 [[noreturn]] void exit_process_now(int code);
 

@@ -18,6 +18,7 @@
 #include "platform/loopback_server.h"
 #include "platform/process.h"
 #include "platform/range_download.h"
+#include "platform/system.h"
 #include "record/display_writer.h"
 #include "record/hls_playlist.h"
 #include "record/hls_progress.h"
@@ -135,6 +136,7 @@ struct Track {
   std::size_t done_segments = 0;
   std::size_t cut = kNone;      // first segment not kept after a stop
   std::size_t asked_until = 0;  // one past the last segment ffmpeg has read or asked for
+  std::size_t fed_until = 0;    // the same for the file's ffmpeg fed through its standard input
   std::shared_ptr<const std::string> ffmpeg_playlist;  // made at the first request, then kept
 
   std::string playlist_name() const { return prefix + kPlaylistName; }
@@ -149,16 +151,27 @@ struct Download {
   std::uint64_t bandwidth = 0;  // the chosen variant's, for the local master playlist
   std::string local_base;  // the loopback server's address, ending in "/"
   std::size_t fetched_total = 0;  // segments to fetch (not declared gaps), all tracks
+  bool piped = false;  // the file's ffmpeg reads the segments on its standard input, not the playlist
 
   std::mutex mutex;  // guards everything below, and the tracks' guarded fields
   std::condition_variable changed;
   std::vector<ItemState> states;
   std::vector<bool> too_large;      // refused for its size: not tried again
   std::size_t next = 0;             // the next item a worker takes
+  std::size_t allowed_workers = 0;  // workers numbered from this on wait (see ConnectionGovernor)
   std::size_t done_segments = 0;    // all tracks
   bool closing = false;             // workers leave; waiting readers are answered
   bool stopped = false;             // the user stopped: segments from each track's cut on are answered empty
   std::atomic<std::uint64_t> bytes{0};
+  // The longest a request has waited for its answer, a new connection's setup included: the
+  // governor judges more connections only over windows in which they have had time to answer.
+  std::atomic<std::int64_t> longest_answer_ms{0};
+
+  void note_answer_after(Clock::duration waited) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    for (auto seen = longest_answer_ms.load(); ms > seen && !longest_answer_ms.compare_exchange_weak(seen, ms);) {
+    }
+  }
 
   std::string path_of(const Item& item) const { return platform::join_path(folder, item.name); }
 
@@ -181,7 +194,7 @@ struct Download {
     // A stop ends the file where ffmpeg has got to: the segments it has not asked for yet are
     // answered empty even when they are here, so it ends within moments, not after remuxing
     // the whole replay.
-    for (Track& t : tracks) t.cut = std::min(t.cut, t.asked_until);
+    for (Track& t : tracks) t.cut = std::min(t.cut, piped ? t.fed_until : t.asked_until);
     changed.notify_all();
   }
 
@@ -269,7 +282,9 @@ Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& 
   std::uint64_t written = 0;
   bool bad = false, too_large = false;
   platform::DownloadSession::Callbacks callbacks;
+  const auto asked = Clock::now();
   callbacks.on_reply = [&](const platform::DownloadReply& reply) {
+    d.note_answer_after(Clock::now() - asked);
     if (item.range) {
       const std::string want = "bytes " + std::to_string(item.range->offset) + "-" +
                                std::to_string(item.range->offset + item.range->length - 1) + "/";
@@ -329,12 +344,16 @@ Fetched fetch_with_retries(platform::DownloadSession& session, Download& d, std:
   return result;
 }
 
-void run_worker(Download& d) {
+// Worker `number` fetches while the governor allows that many connections.
+void run_worker(Download& d, std::size_t number) {
+  // The remux is what must keep running; downloads take the processor when it waits.
+  platform::lower_this_thread_priority();
   platform::DownloadSession session;  // one connection, reused from item to item
   for (;;) {
     std::size_t i;
     {
-      std::lock_guard lock(d.mutex);
+      std::unique_lock lock(d.mutex);
+      d.changed.wait(lock, [&] { return d.closing || number < d.allowed_workers; });
       while (d.next < d.items.size() && d.states[d.next] != ItemState::Waiting) ++d.next;  // declared gaps
       if (d.closing || d.next >= d.items.size()) return;
       i = d.next++;
@@ -351,6 +370,94 @@ void run_worker(Download& d) {
     d.changed.notify_all();
   }
 }
+
+// How many connections fetch at once. A near CDN gives all it has to two connections, and more
+// only take the processor from ffmpeg's remux; a far one answers each request late, and it takes
+// sixteen or more to fill the line. So the download starts with two and doubles them while a
+// doubling raises the rate by a quarter or more (fourfold after one that nearly doubled it), up
+// to the number the settings allow. A step that did not pay is taken back, and tried again a
+// while later: the line may have changed, or the machine was busy for that moment.
+class ConnectionGovernor {
+ public:
+  static constexpr std::size_t kFirst = 2;
+  // Twice the longest wait for an answer, within these bounds: the connections added at the
+  // start of a window have answered in it.
+  static constexpr std::chrono::milliseconds kShortestWindow{150}, kLongestWindow{2000};
+  static constexpr double kGain = 1.25;
+  static constexpr double kNearlyTwice = 1.6;
+  static constexpr int kWindowsBeforeRetry = 10;
+
+  ConnectionGovernor(Download& d, std::size_t most) : d_(d), most_(most) {
+    allow(std::min(kFirst, most_));
+    try {
+      if (most_ > kFirst) thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      allow(most_);  // nobody to judge: every connection fetches
+    }
+  }
+  ~ConnectionGovernor() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ConnectionGovernor(const ConnectionGovernor&) = delete;
+  ConnectionGovernor& operator=(const ConnectionGovernor&) = delete;
+
+ private:
+  // Workers past the count finish the part they fetch, then wait.
+  void allow(std::size_t count) {
+    std::lock_guard lock(d_.mutex);
+    d_.allowed_workers = allowed_ = count;
+    d_.changed.notify_all();
+  }
+  std::chrono::milliseconds window() const {
+    return std::clamp(std::chrono::milliseconds(2 * d_.longest_answer_ms.load()), kShortestWindow, kLongestWindow);
+  }
+  void run() {
+    double rate_before = 0;  // of the window before the last doubling
+    bool doubled = false;  // the last window's count grew: is it paying?
+    std::size_t allowed_before = allowed_;
+    int quiet = 0;  // windows left before the next try after one that did not pay
+    std::uint64_t bytes_before = d_.bytes.load();
+    auto window_start = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, window(), [this] { return finished_; })) {
+      const std::uint64_t bytes = d_.bytes.load();
+      const double rate = static_cast<double>(bytes > bytes_before ? bytes - bytes_before : 0) /
+                          std::chrono::duration<double>(Clock::now() - window_start).count();
+      window_start = Clock::now();
+      bytes_before = bytes;
+      if (rate == 0) continue;  // nothing arrived in the window: no figure to judge by
+      if (doubled && rate < rate_before * kGain) {
+        allow(allowed_before);
+        doubled = false;
+        quiet = kWindowsBeforeRetry;
+        continue;
+      }
+      // A doubling that nearly doubled the rate says the line is far from full: the next step
+      // is twice as large, so a far CDN has its connections within a second.
+      const bool nearly_twice = doubled && rate >= rate_before * kNearlyTwice;
+      rate_before = rate;
+      doubled = false;
+      if (quiet > 0 && --quiet > 0) continue;
+      if (allowed_ >= most_) continue;
+      allowed_before = allowed_;
+      allow(std::min(allowed_ * (nearly_twice ? 4 : 2), most_));
+      doubled = true;
+    }
+  }
+
+  Download& d_;
+  const std::size_t most_;
+  std::size_t allowed_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  std::thread thread_;
+};
 
 // What ffmpeg gets for one of its requests; waits until the item has settled.
 platform::LocalReply answer(Download& d, const std::string& path) {
@@ -592,9 +699,72 @@ const std::vector<std::string>& local_input_options() {
   return options;
 }
 
-// ffmpeg remuxes into the file alone: the preview gets its copy from a feed of its own, so the
-// file is never held back by the copy to the preview port.
-ToolCommand remux_command(const HlsReplayRequest& request, const std::string& local_address) {
+// ---- the segments through ffmpeg's standard input --------------------------------------------
+
+constexpr const char* kStandardInput = "pipe:0";
+
+// Whether the replay's segments, laid end to end, are one stream ffmpeg can read on its standard
+// input: one track, nothing encrypted, no discontinuity (where the codec or the clock may start
+// anew, which only ffmpeg's own playlist reading follows), and at most one init section, standing
+// before every segment. Then ffmpeg remuxes the bytes as they come: no playlist reading, no
+// opening of each segment, no loopback hop. Anything else goes through the local playlist.
+bool standard_input_carries(const Download& d) {
+  if (d.tracks.size() != 1) return false;
+  const HlsPlaylist& p = *d.tracks[0].playlist;
+  if (!p.keys.empty() || p.maps.size() > 1) return false;
+  return std::none_of(p.segments.begin(), p.segments.end(), [&](const HlsSegment& s) {
+    return s.key >= 0 || s.discontinuity || s.map != (p.maps.empty() ? -1 : 0);
+  });
+}
+
+bool settled(ItemState state) { return state == ItemState::Done || state == ItemState::Failed || state == ItemState::Gap; }
+
+// One part's file onto ffmpeg's input; false when the file cannot be read or ffmpeg has gone.
+bool feed_file(platform::Process& tool, const std::string& path, std::vector<char>& buffer) {
+  platform::File file;
+  if (!file.open(path, platform::File::Mode::ReadWriteExisting)) return false;
+  const std::uint64_t size = file.size().value_or(0);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    if (!file.read_at(at, buffer.data(), n) || !tool.write_input(buffer.data(), n)) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Feeds the file's ffmpeg the init section and then each segment as it arrives, in playing order;
+// a segment that could not be had is left out (its time range is named at the end), a missing
+// init section ends the feed. After a stop, the segment being fed is finished and the input
+// closed: ffmpeg ends a whole file with what it got. Each run of ffmpeg is fed from the start.
+void feed_segments(Download& d, platform::Process& tool, const std::stop_token& ended) {
+  const std::stop_callback wake(ended, [&d] {
+    std::lock_guard lock(d.mutex);
+    d.changed.notify_all();
+  });
+  Track& track = d.tracks[0];
+  std::vector<char> buffer(256u << 10);
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    const Item& item = d.items[i];
+    {
+      std::unique_lock lock(d.mutex);
+      if (item.segment != kNone) track.fed_until = std::max(track.fed_until, item.segment);
+      d.changed.wait(lock, [&] { return settled(d.states[i]) || d.closing || ended.stop_requested(); });
+      if (d.stopped || ended.stop_requested() || !settled(d.states[i])) break;
+      if (d.states[i] != ItemState::Done) {
+        if (item.segment == kNone) break;
+        continue;
+      }
+      if (item.segment != kNone) track.fed_until = item.segment + 1;
+    }
+    if (!feed_file(tool, d.path_of(item), buffer)) break;
+  }
+  tool.close_input();
+}
+
+// ffmpeg remuxes `input` (our local playlist, or "pipe:0" with the segments fed to it) into the
+// file alone: the preview gets its copy from a feed of its own, so the file is never held back by
+// the copy to the preview port.
+ToolCommand remux_command(const HlsReplayRequest& request, const std::string& input) {
   // A file name that starts with "-" would read as an option; the file: prefix keeps it a file.
   const std::string& target = request.target;
   const std::string output = !target.empty() && target[0] == '-' ? "file:" + target : target;
@@ -603,8 +773,9 @@ ToolCommand remux_command(const HlsReplayRequest& request, const std::string& lo
   // The program shows its own progress line: ffmpeg's per-segment "Opening" lines and statistics
   // would push it out of the box, so only its warnings and errors are shown.
   command.args = {"-hide_banner", "-loglevel", "warning"};
-  command.args.insert(command.args.end(), local_input_options().begin(), local_input_options().end());
-  command.args.insert(command.args.end(), {"-i", local_address, "-c", "copy"});
+  if (input != kStandardInput)
+    command.args.insert(command.args.end(), local_input_options().begin(), local_input_options().end());
+  command.args.insert(command.args.end(), {"-i", input, "-c", "copy"});
   command.args.insert(command.args.end(), crash_safe_mp4_options().begin(), crash_safe_mp4_options().end());
   command.args.insert(command.args.end(), {"-y", output});
   return command;
@@ -755,6 +926,7 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
     d->tracks.push_back({&picture, ""});
     if (sound) d->tracks.push_back({&*sound, "a-"});
     build_items(*d);
+    d->piped = standard_input_carries(*d);
   } catch (const std::bad_alloc&) {
     line("内存不足，回放列表无法读取");
     return HlsReplayOutcome::Finished;
@@ -777,19 +949,22 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   workers.threads.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      workers.threads.emplace_back([d] { run_worker(*d); });
+      workers.threads.emplace_back([d, i] { run_worker(*d, i); });
     } catch (const std::system_error&) {
       break;  // fewer connections; at least none is fine too, the answers then say "not found"
     }
   }
   if (workers.threads.empty()) d->close();
 
+  ConnectionGovernor governor(*d, workers.threads.size());
   job.set_stop_handler([d] { d->stop(); });
   if (job.stop_requested()) d->stop();
   {
     ProgressTicker ticker(*d, window, progress);
     PreviewFeed preview(request, local_base + d->input_name());
-    run_tool_unfinished(job, remux_command(request, local_base + d->input_name()), line);
+    ToolCommand remux = remux_command(request, d->piped ? kStandardInput : local_base + d->input_name());
+    if (d->piped) remux.input = [d](platform::Process& tool, std::stop_token ended) { feed_segments(*d, tool, ended); };
+    run_tool_unfinished(job, remux, line);
     d->close();  // the file's ffmpeg has gone: nothing waits for the rest
     preview.end();
     workers.join();

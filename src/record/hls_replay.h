@@ -1,12 +1,15 @@
 #pragma once
 // The fast way of the replay download job. A replay is a long HLS playlist on a far CDN; ffmpeg
 // alone fetches its segments one after another, paying the CDN's answer delay for each. Here the
-// program reads the playlist itself, fetches segments (and keys and init sections) over several
-// connections at once into a folder beside the target, and hands ffmpeg a playlist of its own on
-// a loopback server: parts already on disk when ffmpeg asks for it are read from their files, the
-// others through the server, whose answers wait until that part is on disk. ffmpeg still does the
-// decrypting and the tag handling, and remuxes while the download goes on. The preview's copy
-// comes from a second ffmpeg reading the same playlist at the replay's own pace.
+// program reads the playlist itself and fetches segments (and keys and init sections) over several
+// connections at once into a folder beside the target: two at first, more while more raise the
+// rate. A plain replay (one track, nothing encrypted, no discontinuity, one init section at most)
+// goes to ffmpeg on its standard input, segment after segment in playing order. Any other gets a
+// playlist of our own on a loopback server: parts already on disk when ffmpeg asks for it are read
+// from their files, the others through the server, whose answers wait until that part is on disk;
+// ffmpeg then does the decrypting and the tag handling. Either way ffmpeg remuxes while the
+// download goes on. The preview's copy comes from a second ffmpeg reading the local playlist at
+// the replay's own pace.
 //
 // A segment is tried three times; one that cannot be had is answered "not found" to ffmpeg (which
 // skips it) and its time range is named. A stop keeps the segments that arrived in order from the
@@ -25,7 +28,7 @@ struct HlsReplayRequest {
   std::string target;        // the .mp4 to write
   std::string ffmpeg;        // the program
   int preview_port = 0;      // a copy goes to udp://127.0.0.1:<port> at the replay's own pace, for the preview; 0: none
-  int connections = 16;
+  int connections = 32;      // the most at once
 };
 
 enum class HlsReplayOutcome {

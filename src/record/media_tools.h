@@ -1,11 +1,14 @@
 #pragma once
 // ffmpeg and ffplay as outside tools: where they are, the command lines the jobs start them with,
 // and which stream addresses may be handed to them.
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/context.h"
+#include "platform/process.h"
 
 namespace qz::record {
 
@@ -20,6 +23,10 @@ inline constexpr int kRoomPorts = 64;
 struct ToolCommand {
   std::string program;
   std::vector<std::string> args;
+  // What the tool reads on its standard input (a replay's segments), written by a thread of its
+  // own while the tool runs; empty: nothing. Each run of the tool gets it from the start. Its
+  // stop token is set once the tool has ended.
+  std::function<void(platform::Process&, std::stop_token)> input = {};
 };
 
 // The ffmpeg that jobs run. Windows: the program folder's ffm.exe. Linux: a tool in the program

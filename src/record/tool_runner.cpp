@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <thread>
 
 #include "platform/fs.h"
 #include "record/tool_output.h"
@@ -23,6 +24,10 @@ ToolRun run_and_read(ToolJob& job, const ToolCommand& command, const LineCallbac
     if (!job.stop_requested()) line(command.program + " 无法启动");
     return {};
   }
+  // Ended and joined on every way out, once the tool has gone: its writes then fail at once.
+  std::jthread feeder;
+  if (command.input)
+    feeder = std::jthread([&command, &process = job.process()](std::stop_token ended) { command.input(process, ended); });
   OutputDecoder decoder;
   RepeatFolder folder;
   std::array<char, kChunkBytes + 1> buffer{};
@@ -48,6 +53,8 @@ ToolRun run_and_read(ToolJob& job, const ToolCommand& command, const LineCallbac
   take(decoder.flush());
   show(folder.flush());
   ToolRun run{true, job.process().wait(-1).value_or(-1)};
+  feeder.request_stop();
+  if (feeder.joinable()) feeder.join();
   run.write_refused = write_refused;
   return run;
 }

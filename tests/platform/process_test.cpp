@@ -78,6 +78,38 @@ TEST_F(ProcessTest, AStopBeforeTheStartKeepsTheToolFromStarting) {
   EXPECT_FALSE(job.process().started());
 }
 
+// A tool reads on its standard input what is written to it while it runs and takes the close as
+// the end of its input; once it has gone, a write fails at once and this program lives on (no
+// broken-pipe signal ends it).
+TEST_F(ProcessTest, AToolReadsItsInputUntilTheCloseAndAGoneToolRefusesWrites) {
+  test::TempFolder folder;
+  const std::string flv = test::flv_file(ffmpeg, folder.path(), 2, "aac");
+  ASSERT_FALSE(flv.empty());
+  const std::string out = test::u8(folder.path() / "out.flv");
+  ToolCommand command{ffmpeg, {"-hide_banner", "-i", "pipe:0", "-c", "copy", "-y", out}};
+  bool all_written = true;
+  command.input = [&](platform::Process& tool, std::stop_token) {
+    for (std::size_t at = 0; at < flv.size(); at += 1000)
+      all_written = tool.write_input(flv.data() + at, std::min<std::size_t>(1000, flv.size() - at)) && all_written;
+    tool.close_input();
+    all_written = !tool.write_input("x", 1) && all_written;  // closed: nothing more goes in
+  };
+  ToolJob job;
+  run_tool(job, command, [](const std::string&) {});
+  EXPECT_TRUE(all_written);
+  EXPECT_EQ(job.process().wait(0), 0);
+  EXPECT_NEAR(test::playable_duration(ffmpeg, out).value_or(0), 2.0, 0.2);
+
+  platform::Process gone;
+  ASSERT_TRUE(gone.start(test::tool_options(ffmpeg, {"-hide_banner", "-version"})));
+  char buffer[256];
+  while (gone.read_output(buffer, sizeof buffer) > 0) {
+  }
+  ASSERT_TRUE(gone.wait(10000));
+  const std::string block(1u << 20, 'x');  // more than a pipe holds: a write reaches the missing reader
+  EXPECT_FALSE(gone.write_input(block.data(), block.size()));
+}
+
 // A program's output ends with the program, even while something it started holds a copy of the
 // pipe and writes nothing: the holder is still running when the reading is over.
 TEST(Process, TheOutputEndsWithTheProgramThoughAChildHoldsIt) {

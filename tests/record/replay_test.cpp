@@ -226,6 +226,17 @@ TEST_F(ReplayTest, ASegmentThatCannotBeHadIsNamedAndTheFileIsStillMade) {
   EXPECT_GT(got->duration, 6.5);
 }
 
+// A far CDN, which answers every request late, gets more connections than the two a download
+// starts with: each doubling raised the rate.
+TEST_F(ReplayTest, AFarCdnGetsMoreConnectionsWhileTheyRaiseTheRate) {
+  LINUX_ONLY();
+  ASSERT_TRUE(cdn->make(60));
+  cdn->serve(50);
+  const std::string shown = download(cdn->address("plain.m3u8"));
+  EXPECT_EQ(shown.find("缺少"), std::string::npos) << shown;
+  EXPECT_GT(server.max_in_flight(), 4);
+}
+
 TEST_F(ReplayTest, ADroppedConnectionIsRetried) {
   LINUX_ONLY();
   ASSERT_TRUE(cdn->make(6));

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/sigpipe_held.h"
+
 extern char** environ;
 
 namespace qz::platform {
@@ -504,6 +506,25 @@ std::optional<int> Process::wait(int timeout_ms) {
 bool Process::stop_gracefully() { return impl_->signal(SIGINT); }
 
 bool Process::terminate() { return impl_->signal(SIGKILL); }
+
+bool Process::write_input(const char* data, std::size_t size) {
+  const int fd = impl_->in_fd;  // only the feeding thread changes it after start
+  if (fd < 0) return false;
+  const SigpipeHeld held;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Process::close_input() {
+  std::lock_guard lock(impl_->mutex);
+  close_fd(impl_->in_fd);
+}
 
 bool start_detached(ProcessOptions options) {
   options.detached = true;

@@ -14,38 +14,10 @@
 
 #include <algorithm>
 
+#include "platform/posix/sigpipe_held.h"
+
 namespace qz::platform {
-namespace {
 
-// sendfile has no MSG_NOSIGNAL: a peer gone away would raise SIGPIPE, which ends the process. The
-// signal is held back on this thread for the call, and one it raised is taken off unseen.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeHeld() {
-    if (!already_pending_) {
-      const timespec none{};
-      while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t pipe_{}, old_{};
-  bool already_pending_ = false;
-};
-
-}  // namespace
 
 std::optional<LoopbackListener> listen_on_loopback(int backlog) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

@@ -1,7 +1,10 @@
 #include "platform/system.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -36,5 +39,11 @@ std::optional<std::string> get_env(const std::string& name) {
 bool running_as_admin() { return ::geteuid() == 0; }
 
 void exit_process_now(int code) { ::_exit(code); }
+
+void lower_this_thread_priority() {
+  // On Linux a nice value belongs to the thread whose id is given, not to the whole process.
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, thread, std::min(::getpriority(PRIO_PROCESS, thread) + 5, 19));
+}
 
 }  // namespace qz::platform

@@ -253,6 +253,29 @@ bool Process::stop_gracefully() {
   return impl_->in_write && ::WriteFile(impl_->in_write, "q", 1, &written, nullptr) && written == 1;
 }
 
+bool Process::write_input(const char* data, std::size_t size) {
+  HANDLE in = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    in = impl_->in_write;  // only the feeding thread closes it after start
+  }
+  if (!in) return false;
+  // Not under the lock: a write waits for the tool to read, and a stop must not wait for that.
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+    DWORD written = 0;
+    if (!::WriteFile(in, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+void Process::close_input() {
+  std::lock_guard lock(impl_->mutex);
+  close_handle(impl_->in_write);
+}
+
 bool Process::terminate() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->process || ::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) return false;

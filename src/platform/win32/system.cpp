@@ -55,4 +55,6 @@ void exit_process_now(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
+void lower_this_thread_priority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 }  // namespace qz::platform
