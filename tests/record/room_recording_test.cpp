@@ -5,7 +5,9 @@
 // own, which that room's preview shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -163,6 +165,19 @@ class PortListener {
   std::atomic<std::size_t> bytes_{0};
   std::thread thread_;
 };
+
+// The command line (arguments joined by blanks) of a running process that names `text`; "" when
+// none does.
+std::string command_line_naming(const std::string& text) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = test::read_bytes("/proc/" + pid + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(text) != std::string::npos) return command;
+  }
+  return {};
+}
 #endif
 
 TEST_F(RoomRecordingTest, EachRoomsPreviewShowsItsOwnRecordingOnAPortOfItsOwn) {
@@ -172,8 +187,8 @@ TEST_F(RoomRecordingTest, EachRoomsPreviewShowsItsOwnRecordingOnAPortOfItsOwn) {
   window.set_text(app::kPreviewWidthBox, "640");
   window.set_text(app::kPreviewHeightBox, "360");
 #ifndef _WIN32
-  PortListener window_port(1111), port_a(1121), port_b(1122);
-  ASSERT_TRUE(window_port.bound() && port_a.bound() && port_b.bound());
+  PortListener port_a(1121), port_b(1122);
+  ASSERT_TRUE(port_a.bound() && port_b.bound());
 #endif
   Told told_a, told_b;
   std::stop_source stop_a, stop_b;
@@ -189,7 +204,13 @@ TEST_F(RoomRecordingTest, EachRoomsPreviewShowsItsOwnRecordingOnAPortOfItsOwn) {
   EXPECT_EQ(test::read_bytes(folder / "play.bat"), "set SDL_AUDIODRIVER=directsound\r\nffplay -x 640 -y 360 udp://127.0.0.1:1121");
 #else
   ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return port_a.bytes() > 4096 && port_b.bytes() > 4096; }, 30s));
-  EXPECT_EQ(window_port.bytes(), 0u);  // the window's preview is the window's recording's alone
+  // The window's preview port is the window's recording's alone. Other tests running beside this
+  // one may send to it, so the rooms' tools are asked what they send to, not the port.
+  for (const auto& [room, port] : {std::pair{"房间甲", "udp://127.0.0.1:1121"}, std::pair{"房间乙", "udp://127.0.0.1:1122"}}) {
+    const std::string command = command_line_naming(room_folder(room));
+    EXPECT_NE(command.find(port), std::string::npos) << command;
+    EXPECT_EQ(command.find("udp://127.0.0.1:1111"), std::string::npos) << command;
+  }
   if (const auto ffplay = platform::find_on_search_path("ffplay")) {
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
