@@ -41,9 +41,10 @@ QString& told_text() {
   return text;
 }
 
-// Answers the next modal dialog with `answer` once it is open.
+// Answers the next modal dialog with `answer` once it is open. A click that shows no dialog leaves
+// the timer waiting: the application takes it down at the end.
 void answer_next_dialog(std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer;
+  auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer)] {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog) return;
