@@ -123,7 +123,7 @@ void CheckPacer::note_result(bool failed, Ms now) {
   const auto failures = static_cast<std::size_t>(std::count_if(recent_.begin(), recent_.end(),
                                                                [](const auto& r) { return r.second; }));
   if (recent_.size() >= rules_.pause_min_checks &&
-      static_cast<double>(failures) >= rules_.pause_share * static_cast<double>(recent_.size())) {
+      failures * 100 >= rules_.pause_percent * recent_.size()) {
     paused_until_ = now + rules_.pause;
     recent_.clear();  // the pause answers these failures; the next ones are counted afresh
   }

@@ -11,7 +11,7 @@
 // - a failed check (an HTTP error, a page that never loads, a verification page) is tried again
 //   later and later: twice the round, four times, ..., at most `longest_backoff` (but never sooner
 //   than the round);
-// - when at least `pause_share` of the checks of the last `failure_window` failed (and there were
+// - when at least `pause_percent` % of the checks of the last `failure_window` failed (and there were
 //   at least `pause_min_checks` of them), all checks pause for `pause`;
 // - a room found live is not checked until its recording ends; a recording that ended by itself
 //   is followed by checks `after_recording` later (a streamer who restarts within minutes), then
@@ -40,7 +40,9 @@ struct PacingRules {
   Ms longest_backoff{15 * 60'000};
   Ms pause{2 * 60'000};
   Ms failure_window{60'000};
-  double pause_share = 0.8;
+  // Whole numbers: 0.8 × 5 computed in the 32-bit x87 unit's wider precision is a hair above 4,
+  // and 4 failures of 5 would not pause.
+  std::size_t pause_percent = 80;
   std::size_t pause_min_checks = 5;
   std::vector<Ms> after_recording{Ms(30'000), Ms(60'000)};
 };

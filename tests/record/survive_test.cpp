@@ -116,12 +116,14 @@ TEST_F(SurviveTest, AKilledRecorderLeavesAFileThatPlaysUpToItsEnd) {
   ASSERT_EQ(tools.size(), 1u);
   platform::terminate_process(tools[0].id);  // as a crash or kill -9 would
   const double flowed = std::chrono::duration<double>(Clock::now() - flowing).count();
-  // The recording goes on into a part of its own; the first file plays to within a couple of
-  // seconds of the kill (its last fragment, and the tool's own start).
+  // The recording goes on into a part of its own; the first file plays to within a few seconds of
+  // the kill: its unfinished last fragment (up to a 2 s group of pictures) and how far the tool's
+  // writing lags the clock, which on a loaded machine running the 32-bit tool under Wine was
+  // seen near 3 s.
   ASSERT_TRUE(display_shows("已重新连接"));
   const auto first = duration(down("zhibo_1.mp4"));
   ASSERT_TRUE(first);
-  EXPECT_GE(*first, flowed - 2.5);
+  EXPECT_GE(*first, flowed - 3.5);
   stop_recording();
   EXPECT_TRUE(duration(down("zhibo_1_2.mp4")));
 }
