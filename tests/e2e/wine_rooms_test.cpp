@@ -81,15 +81,7 @@ struct RoomsWindow {
   HWND list = nullptr;
 
   int rows() const { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
-  std::string cell(int row, int column) const {
-    wchar_t buffer[512] = {};
-    LVITEMW item {};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = 512;
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return platform::from_wide(buffer);
-  }
+  std::string cell(int row, int column) const { return test::list_view_cell(list, row, column); }
   int row_of(const std::string& name) const {
     for (int row = 0; row < rows(); ++row)
       if (cell(row, 0) == name) return row;

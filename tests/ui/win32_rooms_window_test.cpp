@@ -64,15 +64,7 @@ struct Win32RoomsWindowTest : ::testing::Test {
   }
 
   int rows() const { return static_cast<int>(SendMessageW(window.list(), LVM_GETITEMCOUNT, 0, 0)); }
-  std::string cell(int row, int column) const {
-    wchar_t buffer[512] = {};
-    LVITEMW item {};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = 512;
-    SendMessageW(window.list(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return platform::from_wide(buffer);
-  }
+  std::string cell(int row, int column) const { return test::list_view_cell(window.list(), row, column); }
   bool shows(const std::function<bool()>& done) { return test::pump_messages_until(done, 30s); }
   void click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
   void select(int row) {
