@@ -1,5 +1,9 @@
 #include "platform/fs.h"
 
+#include <atomic>
+
+#include "platform/process.h"
+
 namespace qz::platform {
 
 std::string join_path(std::string_view a, std::string_view b) {
@@ -35,8 +39,12 @@ File::~File() { close(); }
 bool File::is_open() const { return handle_ != -1; }
 
 bool write_file_atomically(const std::string& path, std::string_view bytes) {
-  // Beside the target, so the rename never crosses file systems.
-  const std::string temporary = path + ".tmp";
+  // Beside the target, so the rename never crosses file systems; a name of this writer's own, so
+  // two writers of one file (the watch and `rooms add`, or two threads) never share a half-written
+  // temporary file.
+  static std::atomic<unsigned> writes{0};
+  const std::string temporary =
+      path + "." + std::to_string(current_process_id()) + "-" + std::to_string(++writes) + ".tmp";
   prepare_replacement(path);
   File file;
   bool written = file.open(temporary, File::Mode::Truncate) &&

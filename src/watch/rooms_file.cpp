@@ -143,7 +143,11 @@ bool save_rooms(const std::string& path, const RoomList& list, bool had_problems
 }
 
 bool update_rooms(const std::string& path, const std::function<bool(RoomList&)>& change, RoomList* after) {
-  RoomsRead read = load_rooms(path);
+  const auto text = platform::read_file(path);
+  // A file that is there but cannot be read now (held by another program) is not an empty list:
+  // writing the change over it would lose every room it holds.
+  if (!text && platform::file_exists(path)) return false;
+  RoomsRead read = parse_rooms(text.value_or(""));
   const bool changed = change(read.list);
   const bool saved = !changed || save_rooms(path, read.list, !read.problems.empty());
   if (after) *after = std::move(read.list);

@@ -51,7 +51,8 @@ bool save_rooms(const std::string& path, const RoomList& list, bool had_problems
 // a person's editor): the file is read afresh, `change` is applied to what it holds now and, when
 // it says it changed something, the list is written back; so nothing another writer put there
 // meanwhile is lost. `after` (when given) gets the list as changed, even when it could not be
-// written. False only when a change could not be written.
+// written. False when a change could not be written, or the file is there but could not be read
+// (nothing is written over it then, and `after` is left as it was).
 bool update_rooms(const std::string& path, const std::function<bool(RoomList&)>& change, RoomList* after = nullptr);
 
 }  // namespace qz::watch

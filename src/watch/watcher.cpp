@@ -348,8 +348,9 @@ void Watcher::learn_from_page(const std::string& room, Watched& watched, const a
   const bool new_page = !page.empty() && page != room && page != watched.room.page;
   if (!new_name && !new_page) return;
   RoomList after;
-  // Applied to the file as it is now: a room added by hand meanwhile stays.
-  update_rooms(
+  // Applied to the file as it is now: a room added by hand meanwhile stays. A save that failed
+  // (the file held by another program a moment) is tried again at the room's next check.
+  const bool saved = update_rooms(
       setup_.rooms_file,
       [&](RoomList& list) {
         const auto index = list.find_identity(room);
@@ -362,6 +363,7 @@ void Watcher::learn_from_page(const std::string& room, Watched& watched, const a
         return true;
       },
       &after);
+  if (!saved) return;
   if (const auto index = after.find_identity(room)) watched.room = after.rooms[*index];
 }
 

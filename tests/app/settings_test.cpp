@@ -201,7 +201,9 @@ TEST_F(SettingsFixture, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
   window.set_text(kShareLinkBox, std::string(6000, 'n'));
   const SettingsSave outcome = save_settings(ctx, path, kDisplayBox);
   const std::string after = read_bytes(small / "setsoft.ini");
-  const bool leftover = std::filesystem::exists(small / "setsoft.ini.tmp");
+  bool leftover = false;  // the half-written temporary file, whatever its name
+  for (const auto& entry : std::filesystem::directory_iterator(small))
+    leftover = leftover || entry.path().extension() == ".tmp";
   std::system(("umount '" + test::u8(small) + "'").c_str());
   EXPECT_FALSE(outcome.written);
   EXPECT_EQ(after, old);

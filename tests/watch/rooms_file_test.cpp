@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#ifdef _WIN32
+#include <share.h>
+#endif
+
 #include "platform/fs.h"
 #include "support/temp_folder.h"
 #include "watch/room_identity.h"
@@ -171,6 +177,25 @@ TEST(RoomsFile, AFileCutShortLoadsWhatIsWholeAndTheSaveLosesNothing) {
   EXPECT_TRUE(again.problems.empty());
   EXPECT_EQ(again.list.rooms.size(), loaded + 1);
 }
+
+#ifdef _WIN32
+// A rooms file another program holds without sharing cannot be read; it is not an empty list, and
+// a change is not written over it, which would leave only the room just added.
+TEST(RoomsFile, AFileThatCannotBeReadNowIsNeverWrittenOver) {
+  const TempFolder program;
+  const std::string path = rooms_path(program.str());
+  const RoomList list = sample_list();
+  ASSERT_TRUE(save_rooms(path, list, false));
+  FILE* held = _wfsopen(test::from_u8(path).c_str(), L"rb", _SH_DENYRW);
+  ASSERT_NE(held, nullptr);
+  const bool saved = update_rooms(path, [](RoomList& rooms) {
+    return add_room(rooms, "https://example.com/live/new", "").what == AddOutcome::What::kAdded;
+  });
+  std::fclose(held);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(load_rooms(path).list.rooms.size(), list.rooms.size());
+}
+#endif
 
 TEST(RoomsFile, AMissingFileIsAnEmptyList) {
   const TempFolder program;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/fs.h"
@@ -359,6 +361,25 @@ TEST_F(WatcherTest, ARoomAddedByAnotherWriterSurvivesTheWatchersOwnSave) {
   ASSERT_EQ(list.rooms.size(), 2u);
   EXPECT_EQ(list.rooms[1].link, kB);
   EXPECT_TRUE(list.watching);
+}
+
+// Another program reading the list holds it open, and on Windows a file held open cannot be
+// replaced: the name learnt meanwhile is saved at a later check, not taken as saved and lost.
+TEST_F(WatcherTest, ANameLearntWhileTheFileIsHeldOpenIsSavedOnceItIsLetGo) {
+  write_list({room(kA)});
+  start();
+  ASSERT_TRUE(eventually([&] { return browser.looks(kA) > 0; }));
+  {
+    std::ifstream reader(test::from_u8(list_file));
+    ASSERT_TRUE(reader.is_open());
+    browser.show(kA, not_live("小店A"));
+    const int looks = browser.looks(kA);
+    ASSERT_TRUE(eventually([&] { return browser.looks(kA) >= looks + 2; }));
+  }
+  EXPECT_TRUE(eventually([&] {
+    const RoomList list = load_rooms(list_file).list;
+    return !list.rooms.empty() && list.rooms[0].name == "小店A";
+  }));
 }
 
 TEST_F(WatcherTest, StoppingEndsEveryCheckAndRecordingAndEveryRoomsJob) {

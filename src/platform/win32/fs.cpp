@@ -46,8 +46,18 @@ bool remove_file(const std::string& path) {
 }
 
 bool rename_replacing(const std::string& from, const std::string& to) {
-  return MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring source = to_wide(from), target = to_wide(to);
+  // A file open in another handle cannot be replaced, whatever it shares: a reader of ours, an
+  // editor or a virus scanner holding it a moment would make the save fail. They let go within
+  // moments, so the rename is tried again for a quarter of a second before the save gives up.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 10) return false;
+    Sleep(25);
+  }
 }
 
 std::optional<std::string> read_file(const std::string& path) {
