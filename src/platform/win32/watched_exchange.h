@@ -9,7 +9,10 @@
 //
 // The abandoned thread is not touched again: it finishes on its own (when the peer finally closes)
 // and closes its own handles. Nothing but that thread ever closes them, so a handle value WinHTTP
-// has since handed to another request is never closed by mistake.
+// has since handed to another request is never closed by mistake. It cannot be cancelled and
+// joined instead: Windows ends a blocked call when its request handle is closed, but Wine's
+// WinHTTP lets it block on after the request, connection and session handles are all closed, so a
+// join would wait as long as the peer holds the connection. Hence the one detached thread.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
