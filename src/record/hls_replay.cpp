@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/range_download.h"
 #include "platform/system.h"
+#include "record/connection_growth.h"
 #include "record/display_writer.h"
 #include "record/hls_playlist.h"
 #include "record/hls_progress.h"
@@ -53,6 +54,7 @@ struct PlaylistFetch {
   enum Result { Ok, NotHls, Failed } result = Failed;
   std::string body;
   std::string why;  // for Failed
+  Clock::duration answered_after{};  // from the request to the answer's head
 };
 
 bool could_be_hls(const std::string& start) {
@@ -72,7 +74,9 @@ PlaylistFetch fetch_playlist(const std::string& address) {
   int status = 0;
   bool not_hls = false, too_long = false;
   platform::DownloadSession::Callbacks callbacks;
+  const auto asked = Clock::now();
   callbacks.on_reply = [&](const platform::DownloadReply& reply) {
+    out.answered_after = Clock::now() - asked;
     status = reply.status;
     return status >= 200 && status <= 299;
   };
@@ -104,6 +108,8 @@ PlaylistFetch fetch_playlist(const std::string& address) {
 
 // Gap: the playlist declares the segment absent; it is never fetched and ffmpeg gets it empty.
 enum class ItemState { Waiting, Fetching, Done, Failed, Gap };
+
+bool settled(ItemState state) { return state == ItemState::Done || state == ItemState::Failed || state == ItemState::Gap; }
 
 enum class ItemKind { Key, InitSection, Segment };
 
@@ -162,10 +168,26 @@ struct Download {
   std::size_t done_segments = 0;    // all tracks
   bool closing = false;             // workers leave; waiting readers are answered
   bool stopped = false;             // the user stopped: segments from each track's cut on are answered empty
+  int waiting = 0;                  // readers waiting for the download (see wait_for_download)
+  Clock::time_point waiting_since;  // since when one has waited without a break
+  Clock::duration waited{};         // the waits before it
   std::atomic<std::uint64_t> bytes{0};
   // The longest a request has waited for its answer, a new connection's setup included: the
   // governor judges more connections only over windows in which they have had time to answer.
   std::atomic<std::int64_t> longest_answer_ms{0};
+
+  // Waits under `lock` until `ready`. The time during which the remux (the file's ffmpeg, fed or
+  // asking the server) waited for the download is summed: the governor's sign that the download,
+  // not the remux, is what holds the replay back, and that more connections may help.
+  template <class Ready>
+  void wait_for_download(std::unique_lock<std::mutex>& lock, Ready ready) {
+    if (ready()) return;
+    if (waiting++ == 0) waiting_since = Clock::now();
+    changed.wait(lock, ready);
+    if (--waiting == 0) waited += Clock::now() - waiting_since;
+  }
+  // Under the lock: how long the remux has waited so far, a wait under way included.
+  Clock::duration remux_waited() const { return waited + (waiting > 0 ? Clock::now() - waiting_since : Clock::duration{}); }
 
   void note_answer_after(Clock::duration waited) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
@@ -371,28 +393,20 @@ void run_worker(Download& d, std::size_t number) {
   }
 }
 
-// How many connections fetch at once. A near CDN gives all it has to two connections, and more
-// only take the processor from ffmpeg's remux; a far one answers each request late, and it takes
-// sixteen or more to fill the line. So the download starts with two and doubles them while a
-// doubling raises the rate by a quarter or more (fourfold after one that nearly doubled it), up
-// to the number the settings allow. A step that did not pay is taken back, and tried again a
-// while later: the line may have changed, or the machine was busy for that moment.
+// Applies ConnectionGrowth to the workers: measures each window and allows the count it gives.
 class ConnectionGovernor {
  public:
-  static constexpr std::size_t kFirst = 2;
   // Twice the longest wait for an answer, within these bounds: the connections added at the
   // start of a window have answered in it.
   static constexpr std::chrono::milliseconds kShortestWindow{150}, kLongestWindow{2000};
-  static constexpr double kGain = 1.25;
-  static constexpr double kNearlyTwice = 1.6;
-  static constexpr int kWindowsBeforeRetry = 10;
 
-  ConnectionGovernor(Download& d, std::size_t most) : d_(d), most_(most) {
-    allow(std::min(kFirst, most_));
+  ConnectionGovernor(Download& d, std::size_t most, Clock::duration playlist_answered_after)
+      : d_(d), growth_(most, playlist_answered_after) {
+    allow(growth_.allowed());
     try {
-      if (most_ > kFirst) thread_ = std::thread([this] { run(); });
+      if (growth_.most() > growth_.allowed()) thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      allow(most_);  // nobody to judge: every connection fetches
+      allow(growth_.most());  // nobody to judge: every connection fetches
     }
   }
   ~ConnectionGovernor() {
@@ -410,49 +424,38 @@ class ConnectionGovernor {
   // Workers past the count finish the part they fetch, then wait.
   void allow(std::size_t count) {
     std::lock_guard lock(d_.mutex);
-    d_.allowed_workers = allowed_ = count;
+    if (d_.allowed_workers == count) return;
+    d_.allowed_workers = count;
     d_.changed.notify_all();
   }
   std::chrono::milliseconds window() const {
     return std::clamp(std::chrono::milliseconds(2 * d_.longest_answer_ms.load()), kShortestWindow, kLongestWindow);
   }
+  Clock::duration remux_waited() const {
+    std::lock_guard lock(d_.mutex);
+    return d_.remux_waited();
+  }
   void run() {
-    double rate_before = 0;  // of the window before the last doubling
-    bool doubled = false;  // the last window's count grew: is it paying?
-    std::size_t allowed_before = allowed_;
-    int quiet = 0;  // windows left before the next try after one that did not pay
     std::uint64_t bytes_before = d_.bytes.load();
+    Clock::duration waited_before = remux_waited();
     auto window_start = Clock::now();
     std::unique_lock lock(mutex_);
     while (!changed_.wait_for(lock, window(), [this] { return finished_; })) {
+      const auto now = Clock::now();
+      const double seconds = std::chrono::duration<double>(now - window_start).count();
       const std::uint64_t bytes = d_.bytes.load();
-      const double rate = static_cast<double>(bytes > bytes_before ? bytes - bytes_before : 0) /
-                          std::chrono::duration<double>(Clock::now() - window_start).count();
-      window_start = Clock::now();
+      const Clock::duration waited = remux_waited();
+      const double rate = static_cast<double>(bytes > bytes_before ? bytes - bytes_before : 0) / seconds;
+      const double starved = std::chrono::duration<double>(waited - waited_before).count() / seconds;
+      window_start = now;
       bytes_before = bytes;
-      if (rate == 0) continue;  // nothing arrived in the window: no figure to judge by
-      if (doubled && rate < rate_before * kGain) {
-        allow(allowed_before);
-        doubled = false;
-        quiet = kWindowsBeforeRetry;
-        continue;
-      }
-      // A doubling that nearly doubled the rate says the line is far from full: the next step
-      // is twice as large, so a far CDN has its connections within a second.
-      const bool nearly_twice = doubled && rate >= rate_before * kNearlyTwice;
-      rate_before = rate;
-      doubled = false;
-      if (quiet > 0 && --quiet > 0) continue;
-      if (allowed_ >= most_) continue;
-      allowed_before = allowed_;
-      allow(std::min(allowed_ * (nearly_twice ? 4 : 2), most_));
-      doubled = true;
+      waited_before = waited;
+      allow(growth_.judge(rate, starved));
     }
   }
 
   Download& d_;
-  const std::size_t most_;
-  std::size_t allowed_ = 0;
+  ConnectionGrowth growth_;  // used by the judging thread alone once it runs
   std::mutex mutex_;
   std::condition_variable changed_;
   bool finished_ = false;
@@ -481,10 +484,7 @@ platform::LocalReply answer(Download& d, const std::string& path) {
   Track& track = d.tracks[item.track];
   std::unique_lock lock(d.mutex);
   if (item.segment != kNone && !d.stopped) track.asked_until = std::max(track.asked_until, item.segment + 1);
-  d.changed.wait(lock, [&] {
-    return d.states[i] == ItemState::Done || d.states[i] == ItemState::Failed || d.states[i] == ItemState::Gap ||
-           d.closing;
-  });
+  d.wait_for_download(lock, [&] { return settled(d.states[i]) || d.closing; });
   // After a stop, ffmpeg runs through the rest as empty segments and ends by itself; a declared
   // gap is empty all along.
   if (d.stopped && item.segment != kNone && item.segment >= track.cut) return reply;
@@ -717,8 +717,6 @@ bool standard_input_carries(const Download& d) {
   });
 }
 
-bool settled(ItemState state) { return state == ItemState::Done || state == ItemState::Failed || state == ItemState::Gap; }
-
 // One part's file onto ffmpeg's input; false when the file cannot be read or ffmpeg has gone.
 bool feed_file(platform::Process& tool, const std::string& path, std::vector<char>& buffer) {
   platform::File file;
@@ -748,7 +746,7 @@ void feed_segments(Download& d, platform::Process& tool, const std::stop_token& 
     {
       std::unique_lock lock(d.mutex);
       if (item.segment != kNone) track.fed_until = std::max(track.fed_until, item.segment);
-      d.changed.wait(lock, [&] { return settled(d.states[i]) || d.closing || ended.stop_requested(); });
+      d.wait_for_download(lock, [&] { return settled(d.states[i]) || d.closing || ended.stop_requested(); });
       if (d.stopped || ended.stop_requested() || !settled(d.states[i])) break;
       if (d.states[i] != ItemState::Done) {
         if (item.segment == kNone) break;
@@ -861,8 +859,10 @@ Reading media_reading(PlaylistFetch& fetched, const HlsPlaylist& playlist, const
 }
 
 // A media playlist a master names; `what` names it in the lines ("所选清晰度", "所选音轨").
-Reading read_named_playlist(const std::string& address, const std::string& what, HlsPlaylist& playlist, std::string& why_not) {
+Reading read_named_playlist(const std::string& address, const std::string& what, HlsPlaylist& playlist,
+                            Clock::duration& answered_after, std::string& why_not) {
   PlaylistFetch fetched = fetch_playlist(address);
+  answered_after = fetched.answered_after;
   playlist = fetched.result == PlaylistFetch::Ok ? parse_playlist(fetched.body, address) : HlsPlaylist{};
   if (fetched.result == PlaylistFetch::NotHls) fetched.why = what + "的地址不是播放列表";
   else if (playlist.kind == HlsPlaylist::Kind::Master) fetched.why = what + "又是一个总列表";
@@ -871,10 +871,12 @@ Reading read_named_playlist(const std::string& address, const std::string& what,
 
 // The media playlists of the replay at `address`: the picture's (the master's best variant), and
 // the sound's when that variant takes it from a rendition; or the line that says why there are
-// none. Nothing a playlist names is fetched before it is read whole and found sound.
+// none. Nothing a playlist names is fetched before it is read whole and found sound. `answered_after`:
+// how long the picture's media playlist took to answer.
 Reading read_replay_playlists(const std::string& address, HlsPlaylist& picture, std::optional<HlsPlaylist>& sound,
-                              std::uint64_t& bandwidth, std::string& why_not) {
+                              std::uint64_t& bandwidth, Clock::duration& answered_after, std::string& why_not) {
   PlaylistFetch fetched = fetch_playlist(address);
+  answered_after = fetched.answered_after;
   if (fetched.result == PlaylistFetch::NotHls) return Reading::NotForUs;
   if (fetched.result == PlaylistFetch::Ok) picture = parse_playlist(fetched.body, address);
   if (fetched.result != PlaylistFetch::Ok || picture.kind != HlsPlaylist::Kind::Master || picture.refusal != HlsPlaylist::Refusal::None)
@@ -882,12 +884,13 @@ Reading read_replay_playlists(const std::string& address, HlsPlaylist& picture, 
   const HlsPlaylist master = std::move(picture);
   const HlsVariant variant = *master.best_variant();  // a master has a variant
   bandwidth = variant.bandwidth;
-  const Reading reading = read_named_playlist(variant.uri, "所选清晰度", picture, why_not);
+  const Reading reading = read_named_playlist(variant.uri, "所选清晰度", picture, answered_after, why_not);
   const std::optional<HlsRendition> rendition = master.audio_of(variant);
   // A rendition that names the variant's own playlist has its sound there already.
   if (reading != Reading::Download || !rendition || rendition->uri == variant.uri) return reading;
   sound.emplace();
-  return read_named_playlist(rendition->uri, "所选音轨", *sound, why_not);
+  Clock::duration sound_answered_after{};
+  return read_named_playlist(rendition->uri, "所选音轨", *sound, sound_answered_after, why_not);
 }
 
 // The workers, closed and joined on every way out of the download, an exception's too.
@@ -914,9 +917,11 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   HlsPlaylist picture;
   std::optional<HlsPlaylist> sound;
   auto d = std::make_shared<Download>();
+  Clock::duration playlist_answered_after{};
   try {
     std::string why_not;
-    const Reading reading = read_replay_playlists(request.address, picture, sound, d->bandwidth, why_not);
+    const Reading reading =
+        read_replay_playlists(request.address, picture, sound, d->bandwidth, playlist_answered_after, why_not);
     if (reading == Reading::NotForUs) return HlsReplayOutcome::NotForUs;
     if (reading == Reading::Refused) {
       line(why_not);
@@ -956,7 +961,7 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   }
   if (workers.threads.empty()) d->close();
 
-  ConnectionGovernor governor(*d, workers.threads.size());
+  ConnectionGovernor governor(*d, workers.threads.size(), playlist_answered_after);
   job.set_stop_handler([d] { d->stop(); });
   if (job.stop_requested()) d->stop();
   {

@@ -227,14 +227,20 @@ TEST_F(ReplayTest, ASegmentThatCannotBeHadIsNamedAndTheFileIsStillMade) {
 }
 
 // A far CDN, which answers every request late, gets more connections than the two a download
-// starts with: each doubling raised the rate.
+// starts with: at once when its playlist was late too, else as soon as ffmpeg is seen waiting for
+// the segments.
 TEST_F(ReplayTest, AFarCdnGetsMoreConnectionsWhileTheyRaiseTheRate) {
   LINUX_ONLY();
   ASSERT_TRUE(cdn->make(60));
-  cdn->serve(50);
-  const std::string shown = download(cdn->address("plain.m3u8"));
-  EXPECT_EQ(shown.find("缺少"), std::string::npos) << shown;
-  EXPECT_GT(server.max_in_flight(), 4);
+  for (const bool playlist_late : {true, false}) {
+    SCOPED_TRACE(playlist_late ? "the playlist late too" : "only the segments late");
+    cdn->serve(50);
+    if (!playlist_late) server.serve_bytes("/hls/plain.m3u8", test::read_bytes(cdn->folder() / "plain.m3u8"));
+    server.reset_max_in_flight();
+    const std::string shown = download(cdn->address("plain.m3u8"));
+    EXPECT_EQ(shown.find("缺少"), std::string::npos) << shown;
+    EXPECT_GT(server.max_in_flight(), 4);
+  }
 }
 
 TEST_F(ReplayTest, ADroppedConnectionIsRetried) {
