@@ -27,7 +27,9 @@ struct RoomLook {
   std::string address;  // kLive: the stream address the page's liveplay request gave
   std::string page;     // the address the page ended on (the room page a share link led to)
   std::string name;     // the streamer's name as the page shows it; empty when it shows none
-  std::string why;      // kFailed: why, for the user ("HTTP 403", "页面没有打开", "浏览器已退出", ...)
+  // kFailed: why, for the user ("HTTP 403", "页面没有打开", "浏览器已退出", ...); empty when the
+  // look was called off (its stop, or the program closing), which is no failed check.
+  std::string why;
 };
 
 // Implemented by the part named "capture".

@@ -314,7 +314,10 @@ app::RoomLook Watcher::look_at(const std::string& link, std::stop_token stop) co
 
 void Watcher::check_finished(const std::string& room, const app::RoomLook& look) {
   const auto it = rooms_.find(room);
-  if (stopping_ || it == rooms_.end() || !it->second.listed) {
+  // A look called off (the program closing its browser before the watcher hears of the stop) is
+  // no check at all: no failure is said, and nothing backs off.
+  const bool called_off = look.outcome == app::RoomLook::Outcome::kFailed && look.why.empty();
+  if (stopping_ || called_off || it == rooms_.end() || !it->second.listed) {
     // Let go meanwhile: the pacer forgets the open check, nothing is recorded.
     pacer_.check_done(room, CheckOutcome::kNotLive, now());
     if (it != rooms_.end()) it->second.phase = Phase::kIdle;
@@ -331,7 +334,7 @@ void Watcher::check_finished(const std::string& room, const app::RoomLook& look)
     watched.phase = Phase::kIdle;
     pacer_.check_done(room, outcome, now());
     if (outcome == CheckOutcome::kFailed) {
-      check_failed(room, watched, look.why.empty() ? "原因不明" : look.why);
+      check_failed(room, watched, look.why);
     } else {
       watched.failures = 0;
       show_state(watched, "未开播，" + next_check_text(room));

@@ -281,6 +281,19 @@ TEST_F(WatcherTest, AFailingCheckSaysWhyAndWhenItIsTriedAgain) {
   }
 }
 
+// A look called off (the program closing its browser before the watcher is told to stop) is no
+// failed check: nothing is said, and the room never backs off.
+TEST_F(WatcherTest, ALookCalledOffIsNoFailedCheck) {
+  setup.rules.every = 5ms;
+  write_list({room(kA)});
+  browser.show(kA, failed(""));
+  start();
+  ASSERT_TRUE(eventually([&] { return browser.looks(kA) >= 3; }));
+  stop();
+  EXPECT_EQ(all_said().find("检查失败"), std::string::npos) << all_said();
+  EXPECT_TRUE(events_of(app::WatchEvent::Kind::kChecksFailing).empty());
+}
+
 // What the rooms window shows comes from these values, not from the rooms' lines.
 TEST_F(WatcherTest, EachRoomsStatusFollowsItsChecksAndItsRecording) {
   setup.rules.every = 1h;  // a lone room is looked at once at the start, then after its recording only
