@@ -108,10 +108,12 @@ def run_program(program, base, minutes, work):
     at_two_minutes = None
     memory = 0
     ffmpeg_cpu = {}  # pid -> its own cpu seconds, last seen
+    own_cpu = 0.0  # the program's own threads, browser and tools not counted, last seen
     end = started + minutes * 60
     while time.monotonic() < end and child.poll() is None:
         table = process_table()
         tree = tree_of(child.pid, table)
+        own_cpu = table.get(child.pid, (0, "", own_cpu, 0))[2]
         for pid in tree:
             if table[pid][1] == "ffmpeg":
                 ffmpeg_cpu[pid] = table[pid][2]
@@ -133,6 +135,7 @@ def run_program(program, base, minutes, work):
     total_cpu = children_cpu() - cpu_before
     return {
         "wall": wall, "cpu": total_cpu - sum(ffmpeg_cpu.values()), "cpu_ffmpeg": sum(ffmpeg_cpu.values()),
+        "cpu_own": own_cpu,
         "peak": peak, "peak_all": peak_all, "peak_pss": peak_pss, "at_two_minutes": at_two_minutes, "at_end": memory,
         "exit": code, "died_early": crashed is not None, "log": os.path.join(work, "watch.log"),
     }
@@ -255,7 +258,8 @@ def report(ours, seen, work, peer_per_open, with_tabs, without, opens):
           f"(target at most 1024); counting shared pages once (PSS) {ours['peak_pss'] / mib:.0f} MiB; "
           f"RSS with the recorders' ffmpegs {ours['peak_all'] / mib:.0f} MiB")
     print(f"average CPU of program + browser: {100 * ours['cpu'] / ours['wall']:.1f} % of one core (target at most 25); "
-          f"the recorders' ffmpegs besides: {100 * ours['cpu_ffmpeg'] / ours['wall']:.1f} %")
+          f"the recorders' ffmpegs besides: {100 * ours['cpu_ffmpeg'] / ours['wall']:.1f} %; of it the program's own "
+          f"threads (the browser not counted): {100 * ours['cpu_own'] / ours['wall']:.1f} %")
     if ours["at_two_minutes"]:
         change = 100 * (ours["at_end"] - ours["at_two_minutes"]) / ours["at_two_minutes"]
         print(f"memory at the end vs after 2 min: {ours['at_end'] / mib:.0f} vs {ours['at_two_minutes'] / mib:.0f} MiB "
