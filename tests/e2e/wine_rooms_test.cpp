@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "app/application.h"
 #include "app/control_names.h"
@@ -45,6 +48,24 @@ int run_program(const fs::path& program, const std::string& arguments) {
   return static_cast<int>(code);
 }
 
+// A message box of this process, or null. Only this process's: the "browser" named below is
+// Notepad, which shows boxes of its own about the arguments it was given.
+HWND own_message_box() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND window, LPARAM result) -> BOOL {
+        wchar_t kind[16] = {};
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != GetCurrentProcessId() || !GetClassNameW(window, kind, 16) || std::wstring_view(kind) != L"#32770")
+          return TRUE;
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 // Answers each message box from another thread (the window's thread is inside the box's own loop)
 // as a user who agrees, keeping the last box's text.
 class BoxAnswerer {
@@ -52,9 +73,11 @@ class BoxAnswerer {
   BoxAnswerer()
       : thread_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            if (HWND box = FindWindowW(L"#32770", nullptr)) {
+            if (HWND box = own_message_box()) {
+              // A box is found as soon as its window is made, its text a moment later.
               wchar_t buffer[1024] = {};
-              GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
+              for (int i = 0; i < 100 && !GetDlgItemTextW(box, 0xFFFF, buffer, 1024); ++i)
+                std::this_thread::sleep_for(20ms);
               if (buffer[0]) {
                 std::lock_guard lock(mutex_);
                 text_ = platform::from_wide(buffer);
