@@ -14,11 +14,14 @@
 #include "net/http_message.h"
 #include "platform/text_codec.h"
 
-#ifdef _WIN32
-#include <functional>
-#include <future>
+#include <chrono>
+#include <stop_token>
+#include <thread>
 
-#include "platform/win32/watched_exchange.h"
+#include "platform/http_transport.h"
+
+#ifdef _WIN32
+#include "platform/win32/async_request.h"
 #endif
 
 namespace qz::net {
@@ -433,8 +436,8 @@ struct VerifiedGetTest : ::testing::Test {
 };
 
 TEST_F(VerifiedGetTest, OnlyVerifiedHttpsAnswersCount) {
-  SilentServer silent;
-  ASSERT_NE(silent.port(), 0);
+  std::optional<SilentServer> silent(std::in_place);
+  ASSERT_NE(silent->port(), 0);
   struct Case {
     std::string url;
     bool ok;
@@ -448,7 +451,7 @@ TEST_F(VerifiedGetTest, OnlyVerifiedHttpsAnswersCount) {
       // No TLS there: a server that answers the handshake in plain text fails it at once; one
       // that says nothing (a captive portal) is given up at the timeout.
       {"https://127.0.0.1:" + std::to_string(server.port()) + "/doc", false, ""},
-      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/doc", false, ""},
+      {"https://127.0.0.1:" + std::to_string(silent->port()) + "/doc", false, ""},
   };
   for (const Case& c : cases) {
     const int before = server.request_count("/doc");
@@ -462,35 +465,45 @@ TEST_F(VerifiedGetTest, OnlyVerifiedHttpsAnswersCount) {
   EXPECT_FALSE(big.ok);
   EXPECT_TRUE(big.too_large);
   EXPECT_EQ(big.body, "");
-}
-
 #ifdef _WIN32
-// Where WinHTTP lets a call outlive its timeout, the exchange is given up at the call limit and
-// names the phase it was stuck in; one that finishes in time gives its result.
-TEST(WatchedExchange, ACallStuckPastItsLimitIsGivenUpWithItsPhase) {
-  auto release = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = release->get_future().share();
-  auto stuck = platform::Watched<int, std::function<int(platform::CallClock&)>>::run(
-      [released](platform::CallClock& clock) {
-        clock.entering(7);
-        released.wait();
-        return 1;
-      },
-      std::chrono::milliseconds(300));
-  EXPECT_FALSE(stuck.result.has_value());
-  EXPECT_EQ(stuck.stuck_phase, 7);
-  release->set_value();  // the abandoned call ends on its own
-
-  auto quick = platform::Watched<int, std::function<int(platform::CallClock&)>>::run(
-      [](platform::CallClock& clock) {
-        clock.entering(3);
-        return 42;
-      },
-      std::chrono::milliseconds(60000));
-  ASSERT_TRUE(quick.result.has_value());
-  EXPECT_EQ(*quick.result, 42);
-}
+  // Every exchange above has ended, the one given up at the silent server's timeout too: WinHTTP
+  // lets go of each once its connection is gone.
+  silent.reset();
+  for (int i = 0; i < 400 && platform::AsyncRequest::held_by_winhttp() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(platform::AsyncRequest::held_by_winhttp(), 0);
 #endif
+}
+
+// A stop ends an exchange that waits on a server that never answers at once, not at its timeout;
+// on Windows nothing of the exchange is held once the server lets its connection go.
+TEST(HttpTransport, AStopEndsAWaitOnASilentServer) {
+  using namespace std::chrono_literals;
+  std::optional<SilentServer> silent(std::in_place);
+  ASSERT_NE(silent->port(), 0);
+  std::stop_source stop;
+  platform::HttpTransportRequest request;
+  request.host = "127.0.0.1";
+  request.port = silent->port();
+  request.object_path = "/x";
+  request.method = "GET";
+  request.timeout_ms = 600000;
+  request.stop = stop.get_token();
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const platform::HttpTransportResult result = platform::http_transport_send(request);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // a tenth of its timeout, at the most
+  EXPECT_EQ(result.failure, platform::HttpPhase::Receive);
+  EXPECT_EQ(result.body, "");
+#ifdef _WIN32
+  silent.reset();
+  for (int i = 0; i < 400 && platform::AsyncRequest::held_by_winhttp() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(platform::AsyncRequest::held_by_winhttp(), 0);
+#endif
+}
 
 #ifndef _WIN32
 TEST_F(VerifiedGetTest, AnAuthorityNobodyTrustsFails) {

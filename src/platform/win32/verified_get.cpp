@@ -3,23 +3,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <memory>
-
-#include "platform/win32/watched_exchange.h"
+#include "platform/win32/async_request.h"
 #include "platform/win32/wide.h"
 
 namespace qz::platform {
 namespace {
-
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  explicit InternetHandle(HINTERNET handle) : h(handle) {}
-  ~InternetHandle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-};
 
 // The address the answer finally came from, after the redirects WinHTTP followed.
 std::wstring final_address(HINTERNET request) {
@@ -36,7 +24,7 @@ std::wstring final_address(HINTERNET request) {
   return {};
 }
 
-VerifiedGetResult get_verified(const std::string& url, std::size_t max_body_bytes, int timeout_ms, CallClock& clock) {
+VerifiedGetResult get_verified(const std::string& url, std::size_t max_body_bytes, int timeout_ms) {
   VerifiedGetResult result;
   std::wstring wide_url = to_wide(url);
   URL_COMPONENTS parts{};
@@ -51,54 +39,47 @@ VerifiedGetResult get_verified(const std::string& url, std::size_t max_body_byte
   object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (object.empty()) object = L"/";
 
-  InternetHandle session(WinHttpOpen(L"Mozilla/5.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.h) return result;
-  WinHttpSetTimeouts(session.h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+  AsyncRequest h(call_limit_for(timeout_ms));
+  if (!h.adopt_session(WinHttpOpen(L"Mozilla/5.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)))
+    return result;
+  WinHttpSetTimeouts(h.session(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
   // Redirects are followed, never from https down to http; no security flag is relaxed, so a
   // certificate that does not check out fails the send.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  WinHttpSetOption(h.session(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   DWORD max_redirects = 5;
-  WinHttpSetOption(session.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+  WinHttpSetOption(h.session(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
                    sizeof max_redirects);
-  InternetHandle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-  if (!connection.h) return result;
-  InternetHandle request(WinHttpOpenRequest(
-      connection.h, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-      WINHTTP_FLAG_SECURE));
-  if (!request.h) return result;
+  if (!h.adopt_connection(WinHttpConnect(h.session(), host.c_str(), parts.nPort, 0))) return result;
+  if (!h.adopt_request(WinHttpOpenRequest(h.connection(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)))
+    return result;
   // The wait for the answer's headers has a timeout of its own (90 s by default; none at all in
   // Wine's WinHTTP, which also waits for the TLS handshake under it).
   DWORD response_timeout = static_cast<DWORD>(timeout_ms);
-  WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout, sizeof response_timeout);
+  WinHttpSetOption(h.request(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout, sizeof response_timeout);
   DWORD max_headers = 65536;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &max_headers, sizeof max_headers);
-  clock.entering(0);
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return result;
-  clock.entering(0);
-  if (!WinHttpReceiveResponse(request.h, nullptr)) return result;
+  WinHttpSetOption(h.request(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &max_headers, sizeof max_headers);
+  if (!h.send({}) || !h.receive_response()) return result;
   // The redirect policy already forbids leaving https; this holds even where a WinHTTP does not
   // honour it (one that cannot tell the final address relies on the policy).
-  if (const std::wstring final_url = final_address(request.h); !final_url.empty() && !is_https_address(from_wide(final_url)))
+  if (const std::wstring final_url = final_address(h.request()); !final_url.empty() && !is_https_address(from_wide(final_url)))
     return result;
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(h.request(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return result;
   std::string body;
-  char buffer[16384];
   for (;;) {
-    DWORD got = 0;
-    clock.entering(0);
-    if (!WinHttpReadData(request.h, buffer, sizeof buffer, &got)) return result;
-    if (got == 0) break;
-    if (got > max_body_bytes - body.size()) {
+    const DWORD before = static_cast<DWORD>(body.size());
+    if (!h.read(16384, body)) return result;
+    if (body.size() == before) break;
+    if (body.size() > max_body_bytes) {
       result.too_large = true;
       return result;
     }
-    body.append(buffer, got);
   }
   result.ok = true;
   result.status = static_cast<int>(status);
@@ -110,10 +91,7 @@ VerifiedGetResult get_verified(const std::string& url, std::size_t max_body_byte
 
 VerifiedGetResult verified_get(const std::string& url, std::size_t max_body_bytes, int timeout_ms) {
   if (!is_https_address(url)) return {};
-  auto watched = run_watched(
-      [url, max_body_bytes, timeout_ms](CallClock& clock) { return get_verified(url, max_body_bytes, timeout_ms, clock); },
-      timeout_ms);
-  return watched.result ? std::move(*watched.result) : VerifiedGetResult{};
+  return get_verified(url, max_body_bytes, timeout_ms);
 }
 
 }  // namespace qz::platform
