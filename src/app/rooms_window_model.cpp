@@ -94,7 +94,7 @@ std::string RoomsWindowModel::set_watching(bool on, std::function<void()> stoppe
   if (stopper_.joinable()) stopper_.join();  // the last stop has ended: its thread is done
   if (!on) {
     stopping_ = true;
-    stopper_ = std::thread([this, stopped = std::move(stopped)] {
+    stopper_ = std::jthread([this, stopped = std::move(stopped)] {
       part_.stop_watching();
       stopping_ = false;
       if (stopped) stopped();

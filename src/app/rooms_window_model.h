@@ -94,7 +94,7 @@ class RoomsWindowModel {
   std::vector<RoomRow> rows_;
   std::vector<JobId> recordings_;  // each row's recording job while its tool runs, else 0
   std::atomic<bool> stopping_{false};
-  std::thread stopper_;
+  std::jthread stopper_;
 };
 
 }  // namespace qz::app

@@ -62,17 +62,15 @@ std::string webhook_json(const WebhookEvent& event, const std::string& time) {
 }
 
 WebhookSender::WebhookSender(std::string url, Options options)
-    : url_(std::move(url)), options_(std::move(options)), thread_([this] { run(); }) {}
+    : url_(std::move(url)), options_(std::move(options)),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 WebhookSender::~WebhookSender() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
     queue_.clear();
   }
-  changed_.notify_all();
-  stop_.request_stop();
-  thread_.join();
+  thread_.request_stop();  // wakes every wait and breaks off the send under way; then joined
 }
 
 void WebhookSender::send(const WebhookEvent& event) {
@@ -81,7 +79,7 @@ void WebhookSender::send(const WebhookEvent& event) {
   std::string dropped;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (thread_.get_stop_token().stop_requested()) return;
     if (queue_.size() >= options_.queue_limit && !queue_.empty()) {
       dropped = queue_.front().what;
       queue_.pop_front();
@@ -92,16 +90,15 @@ void WebhookSender::send(const WebhookEvent& event) {
   if (!dropped.empty() && options_.log) options_.log("通知队列已满，丢弃最早的一条：" + dropped);
 }
 
-void WebhookSender::run() {
+void WebhookSender::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
+    if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
     const Queued next = std::move(queue_.front());
     queue_.pop_front();
     sending_ = true;
     lock.unlock();
-    post(next);
+    post(next, stop);
     lock.lock();
     sending_ = false;
     changed_.notify_all();
@@ -110,10 +107,12 @@ void WebhookSender::run() {
 
 bool WebhookSender::finish(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return stopping_ || (queue_.empty() && !sending_); });
+  const std::stop_token stop = thread_.get_stop_token();
+  return changed_.wait_for(lock, stop, limit, [this] { return queue_.empty() && !sending_; }) ||
+         stop.stop_requested();
 }
 
-bool WebhookSender::post(const Queued& queued) {
+bool WebhookSender::post(const Queued& queued, std::stop_token stop) {
   HttpFetchRequest request;
   request.url = url_;
   request.method = 1;
@@ -123,16 +122,16 @@ bool WebhookSender::post(const Queued& queued) {
   request.merge_cookies = false;
   request.timeout_seconds = static_cast<int>(options_.timeout.count());
   request.max_body_bytes = 64 * 1024;  // the answer is not read: only its status counts
-  request.stop = stop_.get_token();
+  request.stop = stop;
   std::string status;
   for (int attempt = 1; attempt <= options_.tries; ++attempt) {
     if (attempt > 1) {
       std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, options_.pause, [this] { return stopping_; })) return false;
+      if (changed_.wait_for(lock, stop, options_.pause, [&stop] { return stop.stop_requested(); })) return false;
     }
     status = HttpFetch(request).status;
     if (!status.empty() && status[0] == '2') return true;
-    if (stop_.stop_requested()) return false;
+    if (stop.stop_requested()) return false;
   }
   if (options_.log) options_.log("通知发送失败（" + status + "）：" + queued.what);
   return false;

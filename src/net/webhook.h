@@ -66,18 +66,16 @@ class WebhookSender {
     std::string what;  // "live 房间" for the log lines
     std::string body;
   };
-  void run();
-  bool post(const Queued& queued);
+  void run(std::stop_token stop);
+  bool post(const Queued& queued, std::stop_token stop);
 
   std::string url_;
   Options options_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;  // its waits also end on the sender's stop
   std::deque<Queued> queue_;
   bool sending_ = false;  // an event has been taken from the queue and is under way
-  bool stopping_ = false;
-  std::stop_source stop_;  // breaks off the send under way
-  std::thread thread_;  // last: started once everything it uses is ready
+  std::jthread thread_;   // last: started once everything it uses is ready, stopped and joined first
 };
 
 }  // namespace qz::net

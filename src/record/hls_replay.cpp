@@ -404,18 +404,11 @@ class ConnectionGovernor {
       : d_(d), growth_(most, playlist_answered_after) {
     allow(growth_.allowed());
     try {
-      if (growth_.most() > growth_.allowed()) thread_ = std::thread([this] { run(); });
+      if (growth_.most() > growth_.allowed())
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     } catch (const std::system_error&) {
       allow(growth_.most());  // nobody to judge: every connection fetches
     }
-  }
-  ~ConnectionGovernor() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
   }
   ConnectionGovernor(const ConnectionGovernor&) = delete;
   ConnectionGovernor& operator=(const ConnectionGovernor&) = delete;
@@ -435,12 +428,13 @@ class ConnectionGovernor {
     std::lock_guard lock(d_.mutex);
     return d_.remux_waited();
   }
-  void run() {
+  void run(std::stop_token stop) {
+    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
     std::uint64_t bytes_before = d_.bytes.load();
     Clock::duration waited_before = remux_waited();
     auto window_start = Clock::now();
     std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, window(), [this] { return finished_; })) {
+    while (!woken_.wait_for(lock, stop, window(), ended)) {
       const auto now = Clock::now();
       const double seconds = std::chrono::duration<double>(now - window_start).count();
       const std::uint64_t bytes = d_.bytes.load();
@@ -457,9 +451,8 @@ class ConnectionGovernor {
   Download& d_;
   ConnectionGrowth growth_;  // used by the judging thread alone once it runs
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool finished_ = false;
-  std::thread thread_;
+  std::condition_variable_any woken_;  // by the governor's end alone
+  std::jthread thread_;                // last: stopped and joined first
 };
 
 // What ffmpeg gets for one of its requests; waits until the item has settled.
@@ -554,22 +547,19 @@ class ProgressTicker {
  public:
   ProgressTicker(Download& d, app::WindowModel& window, const ProgressCallback& progress)
       : d_(d), window_(window), progress_(progress) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
   ~ProgressTicker() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    changed_.notify_all();
+    thread_.request_stop();
     thread_.join();
     show_if_possible();  // the last state, whatever the second
   }
 
  private:
-  void run() {
+  void run(std::stop_token stop) {
+    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
     std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, 1s, [this] { return finished_; })) {
+    while (!woken_.wait_for(lock, stop, 1s, ended)) {
       lock.unlock();
       show_if_possible();
       lock.lock();
@@ -612,9 +602,8 @@ class ProgressTicker {
   app::WindowModel& window_;
   const ProgressCallback& progress_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool finished_ = false;
-  std::thread thread_;
+  std::condition_variable_any woken_;  // by the ticker's end alone
+  std::jthread thread_;                // joined before the last line is shown
   Clock::time_point last_time_ = Clock::now();
   std::uint64_t last_bytes_ = 0;
   double speed_ = 0;
@@ -901,11 +890,11 @@ struct Workers {
   ~Workers() { join(); }
   void join() {
     d.close();
-    for (std::thread& w : threads)
+    for (std::jthread& w : threads)
       if (w.joinable()) w.join();
   }
   Download& d;
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "app/logs.h"
@@ -35,15 +36,7 @@ class StallWatch {
   StallWatch(ToolJob& job, std::string file, const LiveSettings& settings,
              std::function<void(const platform::LocalTime&)> on_stall)
       : job_(job), file_(std::move(file)), settings_(settings), on_stall_(std::move(on_stall)),
-        thread_([this] { watch(); }) {}
-  ~StallWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
+        thread_([this](std::stop_token stop) { watch(stop); }) {}
   bool stalled() const { return stalled_; }
   Clock::time_point last_growth() const {
     std::lock_guard lock(mutex_);
@@ -55,10 +48,11 @@ class StallWatch {
   }
 
  private:
-  void watch() {
+  void watch(std::stop_token stop) {
+    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
     std::unique_lock lock(mutex_);
     std::uint64_t size = 0;
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+    while (!changed_.wait_for(lock, stop, std::chrono::milliseconds(250), ended)) {
       const std::uint64_t now_size = platform::file_size(file_).value_or(0);
       if (now_size != size) {
         size = now_size;
@@ -74,12 +68,12 @@ class StallWatch {
       on_stall_(since);
       job_.stop_run();
       lock.lock();
-      if (!changed_.wait_for(lock, settings_.stall_grace, [this] { return done_; })) {
+      if (!changed_.wait_for(lock, stop, settings_.stall_grace, ended)) {
         lock.unlock();
         job_.terminate_run();
         lock.lock();
       }
-      changed_.wait(lock, [this] { return done_; });
+      changed_.wait(lock, stop, ended);
     }
   }
 
@@ -88,12 +82,11 @@ class StallWatch {
   LiveSettings settings_;
   std::function<void(const platform::LocalTime&)> on_stall_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
+  std::condition_variable_any changed_;  // woken by the watch's end alone
   std::atomic<bool> stalled_{false};
   Clock::time_point last_growth_ = Clock::now();
   platform::LocalTime last_growth_clock_ = platform::local_time_now();
-  std::thread thread_;
+  std::jthread thread_;  // last: stopped and joined before anything it uses goes
 };
 
 }  // namespace
@@ -171,20 +164,13 @@ class LiveRecording::DiskGuard {
       : job_(job), folder_(std::move(folder)),
         probe_(settings.free_space ? settings.free_space : FreeSpaceProbe(platform::free_bytes)),
         every_(settings.disk_check_every) {
-    if (settings.end_on_low_disk) thread_ = std::thread([this] { watch(); });
-  }
-  ~DiskGuard() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (settings.end_on_low_disk) thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
   }
   bool low() const { return low_; }
 
  private:
-  void watch() {
+  void watch(std::stop_token stop) {
+    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
     int stopped_run = 0;
     std::unique_lock lock(mutex_);
     do {
@@ -199,7 +185,7 @@ class LiveRecording::DiskGuard {
         }
       }
       lock.lock();
-    } while (!changed_.wait_for(lock, every_, [this] { return done_; }));
+    } while (!changed_.wait_for(lock, stop, every_, ended));
   }
 
   ToolJob& job_;
@@ -207,10 +193,9 @@ class LiveRecording::DiskGuard {
   FreeSpaceProbe probe_;
   std::chrono::milliseconds every_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
+  std::condition_variable_any changed_;  // woken by the guard's end alone
   std::atomic<bool> low_{false};
-  std::thread thread_;
+  std::jthread thread_;  // last: stopped and joined before anything it uses goes
 };
 
 LiveEnd LiveRecording::run(const std::string& first_address, const std::string& base) {

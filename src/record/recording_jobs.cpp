@@ -232,7 +232,7 @@ std::shared_ptr<ToolJob> RecordingJobs::launch(Body body, const app::JobReport& 
   std::lock_guard lock(mutex_);
   if (gone_) return nullptr;
   join_finished_workers();
-  workers_.push_back({job, std::thread([this, body, job, report] {
+  workers_.push_back({job, std::jthread([this, body, job, report] {
                         run_to_its_end(body, *job, report);
                         // Every way through a job ends it on the board; this one is never taken
                         // unless a way forgot (the first ending wins).
@@ -333,7 +333,7 @@ app::RoomRecordingResult RecordingJobs::record_room(const app::RoomRecordingRequ
     if (gone_) return {0, app::JobEnding::Stopped, false, {}, {}};
     join_finished_workers();
     // On the board of running jobs without a thread of ours: the caller's thread runs it.
-    workers_.push_back({job, std::thread()});
+    workers_.push_back({job, std::jthread()});
   }
   // Held while the recording runs: the jobs' stop and shutdown look at it until it has finished.
   const auto self = shared_from_this();

@@ -131,7 +131,7 @@ class RecordingJobs : public std::enable_shared_from_this<RecordingJobs> {
   Started replay_job_;  // the same for 按钮_开始1
   struct Worker {
     std::shared_ptr<ToolJob> job;
-    std::thread thread;
+    std::jthread thread;  // stopped through its job; joined when it has ended
   };
   std::vector<Worker> workers_;  // every job started whose thread has not been joined
   std::uint64_t pending_live_start_ = 0;  // token of a live start waiting out its second, 0: none

@@ -58,16 +58,16 @@ Ms Watcher::now() const {
 
 void Watcher::start() {
   std::lock_guard lock(mutex_);
-  if (started_ || stopping_) return;
+  if (started_ || stopping()) return;
   started_ = true;
-  scheduler_ = std::thread([this] { run(); });
+  scheduler_ = std::jthread([this] { run(); });
 }
 
 void Watcher::request_stop() {
   std::vector<std::stop_source> stops;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.request_stop();  // under the lock: a look at the rooms sees all of it or none
     for (Worker& worker : workers_) stops.push_back(worker.thread.get_stop_source());
     // Each room says so until its recording has finished its files and its job has ended.
     std::lock_guard jobs_lock(jobs_mutex_);
@@ -105,7 +105,7 @@ void Watcher::list_changed() {
 app::CheckNow Watcher::check_now(const std::string& identity) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return app::CheckNow::kNotWatching;
+    if (stopping()) return app::CheckNow::kNotWatching;
     const auto it = rooms_.find(identity);
     if (it == rooms_.end() || !it->second.listed) return app::CheckNow::kNotWatched;
     if (it->second.phase != Phase::kIdle || !pacer_.due(identity)) return app::CheckNow::kBusy;
@@ -134,7 +134,7 @@ app::RoomStatus Watcher::status_of(const std::string& identity) const {
 void Watcher::run() {
   std::unique_lock lock(mutex_);
   reload_list(true);
-  while (!stopping_) {
+  while (!stopping()) {
     reap_workers();
     const Ms at = now();
     if (reload_now_.exchange(false) || at >= next_poll_) {
@@ -142,17 +142,17 @@ void Watcher::run() {
       next_poll_ = at + setup_.list_poll;
     }
     start_waiting_rooms();
-    while (!stopping_) {
+    while (!stopping()) {
       const auto room = pacer_.next_check(at);
       if (!room) break;
       launch_check(*room);
     }
     fire_pending_stops(lock);
-    if (stopping_) break;
+    if (stopping()) break;
     Ms wake = next_poll_;
     if (const auto due = pacer_.wake_at()) wake = std::min(wake, *due);
     wake = std::max(wake, now() + kShortestWait);
-    wake_.wait_until(lock, epoch_ + wake);
+    wake_.wait_until(lock, epoch_ + wake);  // a stop wakes it too
   }
 }
 
@@ -249,7 +249,7 @@ void Watcher::start_worker(const std::string& room, bool recording, std::functio
     worker_ended(self->room);
     wake_.notify_all();
   });
-  if (stopping_) worker.thread.request_stop();
+  if (stopping()) worker.thread.request_stop();
 }
 
 void Watcher::reap_workers() {
@@ -317,7 +317,7 @@ void Watcher::check_finished(const std::string& room, const app::RoomLook& look)
   // A look called off (the program closing its browser before the watcher hears of the stop) is
   // no check at all: no failure is said, and nothing backs off.
   const bool called_off = look.outcome == app::RoomLook::Outcome::kFailed && look.why.empty();
-  if (stopping_ || called_off || it == rooms_.end() || !it->second.listed) {
+  if (stopping() || called_off || it == rooms_.end() || !it->second.listed) {
     // Let go meanwhile: the pacer forgets the open check, nothing is recorded.
     pacer_.check_done(room, CheckOutcome::kNotLive, now());
     if (it != rooms_.end()) it->second.phase = Phase::kIdle;
@@ -549,7 +549,7 @@ void Watcher::recording_finished(const std::string& room, const app::RoomRecordi
   set_status(room, [](app::RoomStatus& s) { s.last_ended = std::chrono::system_clock::now(); });
 
   watched.phase = Phase::kIdle;
-  if (stopping_) return;
+  if (stopping()) return;
   // Ended by itself: looked at again shortly (a streamer who restarts); else at its pace.
   pacer_.recording_ended(room, result.ended_by_itself, now());
   show_state(watched, "录制结束，" + next_check_text(room));

@@ -142,6 +142,7 @@ class Watcher {
   void tell(app::WatchEvent event);
   void set_status(const std::string& room, const std::function<void(app::RoomStatus&)>& change);
   void set_status_not_live(const std::string& room);
+  bool stopping() const { return stopping_.stop_requested(); }
 
   WatcherSetup setup_;
   const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
@@ -150,7 +151,7 @@ class Watcher {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool started_ = false;
-  bool stopping_ = false;
+  std::stop_source stopping_;
   std::atomic<bool> reload_now_{false};
   CheckPacer pacer_;
   std::map<std::string, Watched> rooms_;  // by identity
@@ -160,7 +161,7 @@ class Watcher {
   std::optional<std::string> last_text_;  // the list file as last read
   std::set<std::string> announced_;       // the rooms the last pace line counted
   Ms next_poll_{0};
-  std::thread scheduler_;
+  std::jthread scheduler_;
 
   mutable std::mutex jobs_mutex_;
   std::map<std::string, app::JobId> jobs_;  // identity -> job, for job_of()

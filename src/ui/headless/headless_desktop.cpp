@@ -4,30 +4,25 @@
 
 namespace qz::ui {
 
-HeadlessDesktop::HeadlessDesktop() : thread_([this] { loop(); }) {}
+HeadlessDesktop::HeadlessDesktop() : thread_([this](std::stop_token stop) { loop(stop); }) {}
 
 HeadlessDesktop::~HeadlessDesktop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  thread_.request_stop();
   thread_.join();
 }
 
-void HeadlessDesktop::loop() {
+void HeadlessDesktop::loop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (tasks_.empty()) {
-      if (stopping_) return;
-      wake_.wait(lock);
+      if (!wake_.wait(lock, stop, [this] { return !tasks_.empty(); })) return;
       continue;
     }
     const auto due = tasks_.begin()->first;
     if (Clock::now() < due) {
       // Tasks not yet due are dropped at shutdown, as a closed window drops its timers.
-      if (stopping_) return;
-      wake_.wait_until(lock, due);
+      if (stop.stop_requested()) return;
+      wake_.wait_until(lock, stop, due, [this, due] { return tasks_.begin()->first < due; });
       continue;
     }
     auto task = std::move(tasks_.begin()->second);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,19 +49,18 @@ class HeadlessDesktop final : public app::Desktop {
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
  private:
-  void loop();
+  void loop(std::stop_token stop);
 
   using Clock = std::chrono::steady_clock;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;  // a task posted, or the end
   std::multimap<Clock::time_point, std::function<void()>> tasks_;
-  bool stopping_ = false;
   std::deque<app::MessageReply> replies_;
   std::vector<app::MessageBoxRequest> boxes_;
   std::vector<std::string> opened_;
   std::vector<Notice> notices_;
   std::function<void(const app::MessageBoxRequest&)> printer_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace qz::ui
