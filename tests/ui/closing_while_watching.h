@@ -72,6 +72,8 @@ void closing_while_watching(Answer answer) {
   if (answer != Answer::kNotWatching) {
     ASSERT_EQ(rig.part().start_watching().outcome, app::WatchStart::Outcome::kWatching);
     ASSERT_TRUE(Front::serve_until([&] { return (recording = recording_of(rig)) != 0; }, 30s));
+    // The notice is shown through the window's queue, a moment after the recording runs.
+    Front::serve_until([&] { return !notice_texts(rig).empty(); }, 15s);
     EXPECT_EQ(notice_texts(rig), std::vector<std::string>{"【主播A】开播了，开始录制"});
   }
   const auto reply = answer == Answer::kKeepWatching ? app::MessageReply::Yes
