@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/stoppable_pause.h"
 #include "app/web_address.h"
 #include "platform/fs.h"
 #include "platform/loopback_server.h"
@@ -429,12 +430,10 @@ class ConnectionGovernor {
     return d_.remux_waited();
   }
   void run(std::stop_token stop) {
-    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
     std::uint64_t bytes_before = d_.bytes.load();
     Clock::duration waited_before = remux_waited();
     auto window_start = Clock::now();
-    std::unique_lock lock(mutex_);
-    while (!woken_.wait_for(lock, stop, window(), ended)) {
+    while (app::pause_unless_stopped(stop, window())) {
       const auto now = Clock::now();
       const double seconds = std::chrono::duration<double>(now - window_start).count();
       const std::uint64_t bytes = d_.bytes.load();
@@ -450,9 +449,7 @@ class ConnectionGovernor {
 
   Download& d_;
   ConnectionGrowth growth_;  // used by the judging thread alone once it runs
-  std::mutex mutex_;
-  std::condition_variable_any woken_;  // by the governor's end alone
-  std::jthread thread_;                // last: stopped and joined first
+  std::jthread thread_;      // last: stopped and joined first
 };
 
 // What ffmpeg gets for one of its requests; waits until the item has settled.
@@ -557,13 +554,7 @@ class ProgressTicker {
 
  private:
   void run(std::stop_token stop) {
-    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
-    std::unique_lock lock(mutex_);
-    while (!woken_.wait_for(lock, stop, 1s, ended)) {
-      lock.unlock();
-      show_if_possible();
-      lock.lock();
-    }
+    while (app::pause_unless_stopped(stop, 1s)) show_if_possible();
   }
   // A second without memory for the line skips that second's line.
   void show_if_possible() {
@@ -601,9 +592,7 @@ class ProgressTicker {
   Download& d_;
   app::WindowModel& window_;
   const ProgressCallback& progress_;
-  std::mutex mutex_;
-  std::condition_variable_any woken_;  // by the ticker's end alone
-  std::jthread thread_;                // joined before the last line is shown
+  std::jthread thread_;  // joined before the last line is shown
   Clock::time_point last_time_ = Clock::now();
   std::uint64_t last_bytes_ = 0;
   double speed_ = 0;

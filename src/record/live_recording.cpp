@@ -1,7 +1,6 @@
 #include "record/live_recording.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "app/logs.h"
+#include "app/stoppable_pause.h"
 #include "platform/fs.h"
 #include "record/media_tools.h"
 #include "record/tool_output.h"
@@ -49,11 +49,10 @@ class StallWatch {
 
  private:
   void watch(std::stop_token stop) {
-    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
-    std::unique_lock lock(mutex_);
     std::uint64_t size = 0;
-    while (!changed_.wait_for(lock, stop, std::chrono::milliseconds(250), ended)) {
+    while (app::pause_unless_stopped(stop, std::chrono::milliseconds(250))) {
       const std::uint64_t now_size = platform::file_size(file_).value_or(0);
+      std::unique_lock lock(mutex_);
       if (now_size != size) {
         size = now_size;
         last_growth_ = Clock::now();
@@ -67,13 +66,8 @@ class StallWatch {
       lock.unlock();
       on_stall_(since);
       job_.stop_run();
-      lock.lock();
-      if (!changed_.wait_for(lock, stop, settings_.stall_grace, ended)) {
-        lock.unlock();
-        job_.terminate_run();
-        lock.lock();
-      }
-      changed_.wait(lock, stop, ended);
+      if (app::pause_unless_stopped(stop, settings_.stall_grace)) job_.terminate_run();
+      return;  // one stall ends the run: nothing more to watch
     }
   }
 
@@ -81,8 +75,7 @@ class StallWatch {
   std::string file_;
   LiveSettings settings_;
   std::function<void(const platform::LocalTime&)> on_stall_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any changed_;  // woken by the watch's end alone
+  mutable std::mutex mutex_;  // guards the last growth
   std::atomic<bool> stalled_{false};
   Clock::time_point last_growth_ = Clock::now();
   platform::LocalTime last_growth_clock_ = platform::local_time_now();
@@ -170,11 +163,8 @@ class LiveRecording::DiskGuard {
 
  private:
   void watch(std::stop_token stop) {
-    const auto ended = [&stop] { return stop.stop_requested(); };  // the waits below end early on the stop alone
     int stopped_run = 0;
-    std::unique_lock lock(mutex_);
     do {
-      lock.unlock();
       // A folder that cannot be asked is not taken for a full disk: the writes say so if it is.
       const auto free = probe_(folder_);
       if (free && *free < kLowDiskBytes) {
@@ -184,16 +174,13 @@ class LiveRecording::DiskGuard {
           job_.stop_run();
         }
       }
-      lock.lock();
-    } while (!changed_.wait_for(lock, stop, every_, ended));
+    } while (app::pause_unless_stopped(stop, every_));
   }
 
   ToolJob& job_;
   std::string folder_;
   FreeSpaceProbe probe_;
   std::chrono::milliseconds every_;
-  std::mutex mutex_;
-  std::condition_variable_any changed_;  // woken by the guard's end alone
   std::atomic<bool> low_{false};
   std::jthread thread_;  // last: stopped and joined before anything it uses goes
 };
