@@ -28,7 +28,8 @@ SocketHandle accept_connection(SocketHandle listener);
 SocketHandle connect_to_loopback(int port);
 
 // Waits until the socket is readable (or has a connection to accept); false when a stop is
-// requested meanwhile or on an error. Looks at `stopping` at least ten times a second.
+// requested meanwhile or on an error. On Linux a stop ends the wait at once; on Windows the wait
+// looks at `stopping` ten times a second.
 bool wait_readable(SocketHandle socket, const std::stop_token& stopping);
 
 // Up to `size` bytes into `data`: their number, 0 when the peer closed, below 0 on an error.

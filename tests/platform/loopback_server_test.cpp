@@ -49,9 +49,10 @@ std::string get(int port, const std::string& path, const std::string& host_line,
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-// Descriptors the process has open; nothing where the system does not list them. Under Wine
+// Sockets the process has open; nothing where the system does not list them. Under Wine
 // "/proc/self/fd" would name the Linux folder of Wine's own process, whose descriptors are Wine's.
-std::optional<std::size_t> open_descriptors() {
+// Only sockets count: a wait of the server holds a descriptor of its own while it waits.
+std::optional<std::size_t> open_sockets() {
 #ifdef _WIN32
   return std::nullopt;
 #endif
@@ -59,17 +60,18 @@ std::optional<std::size_t> open_descriptors() {
   std::filesystem::directory_iterator it("/proc/self/fd", error);
   if (error) return std::nullopt;
   std::size_t count = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) ++count;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error))
+    if (std::filesystem::read_symlink(it->path(), error).string().rfind("socket:", 0) == 0) ++count;
   return count;
 }
 
 LocalReply missing(const std::string&) { return LocalReply{404, "text/plain", "missing", ""}; }
 
-TEST(LoopbackServer, FailedRequestsLeaveNoDescriptorsBehind) {
+TEST(LoopbackServer, FailedRequestsLeaveNoSocketsBehind) {
   LoopbackServer server;
   ASSERT_TRUE(server.start(missing));
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
-  const auto before = open_descriptors();
+  const auto before = open_sockets();
   // Half the clients close first (as ffmpeg does after a failed segment), half let the server
   // close; every answer is a 404.
   for (int i = 0; i < 500; ++i) {
@@ -79,11 +81,11 @@ TEST(LoopbackServer, FailedRequestsLeaveNoDescriptorsBehind) {
                  client_closes, 7);
     ASSERT_EQ(status_line(answer), "HTTP/1.1 404 Not Found") << i;
   }
-  if (!before) GTEST_SKIP() << "the system does not list open descriptors";
+  if (!before) GTEST_SKIP() << "the system does not list open sockets";
   // A connection the client closed first is closed by its server thread as soon as it sees that.
-  auto now = open_descriptors();
+  auto now = open_sockets();
   for (const auto give_up = std::chrono::steady_clock::now() + 2min;
-       now != before && std::chrono::steady_clock::now() < give_up; now = open_descriptors())
+       now != before && std::chrono::steady_clock::now() < give_up; now = open_sockets())
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(now, before);
 }

@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/posix/sigpipe_held.h"
 
@@ -64,13 +66,23 @@ SocketHandle connect_to_loopback(int port) {
 }
 
 bool wait_readable(SocketHandle socket, const std::stop_token& stopping) {
-  while (!stopping.stop_requested()) {
-    pollfd p{static_cast<int>(socket), POLLIN, 0};
-    const int r = ::poll(&p, 1, 100);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+  if (stopping.stop_requested()) return false;
+  // A stop wakes the wait at once through an eventfd of its own; a server's stop is then never
+  // held up by a wait that looks at it only now and then.
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return false;
+  pollfd p[2] = {{static_cast<int>(socket), POLLIN, 0}, {wake, POLLIN, 0}};
+  int r;
+  {
+    const std::stop_callback on_stop(stopping, [wake] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+    });
+    do r = ::poll(p, 2, -1);
+    while (r < 0 && errno == EINTR);
   }
-  return false;
+  ::close(wake);
+  return r > 0 && p[1].revents == 0 && p[0].revents != 0;
 }
 
 long receive_some(SocketHandle socket, char* data, std::size_t size) {
