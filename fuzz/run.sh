@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time (default 60 s).
 # Exit status non-zero when a target finds a crash; the input is left in build/fuzz/findings.
+# usage: fuzz/run.sh [seconds] | fuzz/run.sh --build-only
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -9,6 +10,7 @@ build="$root/build/fuzz"
 command -v clang++ >/dev/null || { echo "fuzz: clang++ missing (scripts/setup.sh installs it)" >&2; exit 1; }
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
+[ "$seconds" = --build-only ] && exit 0
 mkdir -p "$build/findings"
 targets=(capture_request_fuzzer settings_ini_fuzzer cookies_merge_fuzzer record_playlist_fuzzer)
 # Runs one target for the time given; its log and result stay in the build folder.

@@ -3,6 +3,12 @@
 # TSan, and the Windows program's tests under Wine + Xvfb. Both Windows builds (32- and 64-bit)
 # compile in every run; the 32-bit product's tests run where this machine runs 32-bit programs,
 # the 64-bit build's tests (64-bit Wine) where it cannot.
+#
+# Most tests wait on real time (recordings, reconnects, a browser's page), which leaves the
+# processor half idle. So the first preset is built at once, and every other build (and the
+# fuzzers') runs behind it at the lowest priority while the tests of the presets already built
+# run: the tests keep the processor they need, the builds take what is left. Each background
+# build's output goes to build/logs/<preset>-build.log and is shown when it fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,6 +16,7 @@ source scripts/test-env.sh
 
 presets=(linux linux-asan linux-tsan windows-x64 windows-x86)
 [ $# -gt 0 ] && presets=("$@")
+fuzz=$([ $# -eq 0 ] && echo yes || echo no)
 windows_tested=$(windows_test_preset)
 windows_note=
 # A Windows preset's tests run only where this machine can run them; windows-x86 asked for on a
@@ -25,37 +32,123 @@ if [[ " ${presets[*]} " == *" windows-x86 "* ]] && [ "$windows_tested" = windows
   [[ " ${presets[*]} " == *" windows-x64 "* ]] || presets+=(windows-x64)
 fi
 
-status=0
-failures=()
+# The presets whose tests run, in the order they run (the Windows tests early: they take
+# longest), then those that only build.
+tested=() built_only=()
+for preset in linux windows-x64 windows-x86 linux-asan linux-tsan; do
+  [[ " ${presets[*]} " == *" $preset "* ]] || continue
+  if tests_run_for "$preset"; then tested+=("$preset"); else built_only+=("$preset"); fi
+done
 for preset in "${presets[@]}"; do
-  echo "=== $preset: build"
+  [[ " ${tested[*]} ${built_only[*]} " == *" $preset "* ]] || tested+=("$preset")
+done
+
+build_preset() {
+  local preset=$1
   cmake --preset "$preset" >/dev/null
   if ! tests_run_for "$preset"; then
     # Its test programs are the other Windows build's, which compile and run in this run: the
     # programs themselves are what this width adds, and building only them keeps the run short.
     cmake --build --preset "$preset" -j "$(nproc)" --target qiongzhi qiongzhi-cli
-    echo "=== $preset: programs built; its tests do not run on this machine (the $windows_tested tests do)"
-    continue
-  fi
-  if [ "$preset" = linux-tsan ]; then
+  elif [ "$preset" = linux-tsan ]; then
     # Only the threaded suites run under TSan: the rest of the tree is not built for it.
     cmake --build --preset "$preset" -j "$(nproc)" --target qz_threaded_tests
   else
     cmake --build --preset "$preset" -j "$(nproc)"
   fi
+}
+
+started=$SECONDS
+took() { echo "$((SECONDS - $1)) s"; }
+status=0
+failures=()
+logs="$root/build/logs"
+done_dir=$(mktemp -d)
+builder=
+trap '[ -n "$builder" ] && kill "$builder" 2>/dev/null; rm -rf "$done_dir"' EXIT
+mkdir -p "$logs"
+: >"$logs/background.log"
+
+first=${tested[0]}
+echo "=== $first: build"
+phase=$SECONDS
+build_ok=yes
+build_preset "$first" || build_ok=no
+echo "$build_ok" >"$done_dir/$first"
+echo "=== $first: built in $(took $phase)"
+
+# Every other build, one after another, at the lowest priority; each says when it is done.
+background=("${tested[@]:1}" "${built_only[@]}")
+[ "$fuzz" = yes ] && background+=(fuzz)
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  for preset in "${background[@]}"; do
+    phase=$SECONDS
+    if [ "$preset" = fuzz ]; then
+      fuzz/run.sh --build-only >"$logs/fuzz-build.log" 2>&1 && result=yes || result=no
+    else
+      build_preset "$preset" >"$logs/$preset-build.log" 2>&1 && result=yes || result=no
+    fi
+    echo "$preset built in $(took $phase): $result" >>"$logs/background.log"
+    echo "$result" >"$done_dir/$preset"
+  done
+) &
+builder=$!
+
+# Waits for a background build; true when it succeeded. Its log's end is shown when it failed.
+wait_for_build() {
+  local preset=$1 log="$logs/$1-build.log"
+  while [ ! -f "$done_dir/$preset" ] && kill -0 "$builder" 2>/dev/null; do sleep 1; done
+  [ "$(cat "$done_dir/$preset" 2>/dev/null)" = yes ] && return 0
+  [ -f "$log" ] && tail -n 80 "$log"
+  return 1
+}
+
+for preset in "${tested[@]}"; do
+  if [ "$preset" != "$first" ]; then
+    echo "=== $preset: build (in the background, log in build/logs/$preset-build.log)"
+    if ! wait_for_build "$preset"; then
+      status=1
+      failures+=("$preset: the build failed")
+      continue
+    fi
+  elif [ "$build_ok" != yes ]; then
+    status=1
+    failures+=("$preset: the build failed")
+    continue
+  fi
   echo "=== $preset: test"
+  phase=$SECONDS
   failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed_list"
   if ! ctest --preset "$preset" -j 2; then
     status=1
     failures+=("$preset: $(tr '\n' ' ' < "$failed_list" 2>/dev/null || echo 'ctest failed')")
   fi
+  echo "=== $preset: tested in $(took $phase)"
+done
+for preset in "${built_only[@]}"; do
+  if wait_for_build "$preset"; then
+    echo "=== $preset: programs built; its tests do not run on this machine (the $windows_tested tests do)"
+  else
+    status=1
+    failures+=("$preset: the build failed")
+  fi
 done
 # Each fuzzer for 40 s: the whole run on a fresh machine stays within its time.
-if [ $# -eq 0 ] && ! fuzz/run.sh 40; then
-  status=1
-  failures+=("fuzz: a target found a crash (inputs in build/fuzz/findings)")
+if [ "$fuzz" = yes ]; then
+  phase=$SECONDS
+  if ! wait_for_build fuzz; then
+    status=1
+    failures+=("fuzz: the fuzzers did not build")
+  elif ! fuzz/run.sh 40; then
+    status=1
+    failures+=("fuzz: a target found a crash (inputs in build/fuzz/findings)")
+  fi
+  echo "=== fuzz: $(took $phase)"
 fi
+sed 's/^/=== background: /' "$logs/background.log"
+echo "=== the whole run: $(took $started)"
 # The last lines are what a CI log shows first: name every failure there.
 [ -n "$windows_note" ] && echo "$windows_note"
 if [ $status -eq 0 ]; then
