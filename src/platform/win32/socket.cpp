@@ -78,9 +78,9 @@ SocketHandle connect_to_loopback(int port) {
   return static_cast<SocketHandle>(s);
 }
 
-// Looks at the stop ten times a second. A wake through a std::stop_callback would end the wait at
-// once, but with this toolchain's runtime a thread that takes such a callback away while the stop
-// runs it can wait forever (seen under Wine: a server's stop never returned).
+// Looks at the stop ten times a second. A wake through a std::stop_callback (an event beside the
+// socket's) ends the wait at once, but was seen to hang a server's stop under Wine before the
+// build took the threads library's semaphores; the plain wait stays, as it has always held.
 bool wait_readable(SocketHandle socket, const std::stop_token& stopping) {
   while (!stopping.stop_requested()) {
     fd_set set;
