@@ -61,7 +61,11 @@ class PipeChannel : public MessageChannel {
 
   void start() {
     open_ = true;
-    reader_ = std::thread([this] { read_loop(); });
+    reader_ = std::jthread([this](std::stop_token stop) {
+      // The reader sees the end; the browser sees its pipe close.
+      std::stop_callback closing(stop, [this] { shutdown_socket(fd_); });
+      read_loop();
+    });
   }
 
   bool send(std::string text) override {
@@ -76,8 +80,9 @@ class PipeChannel : public MessageChannel {
   void close() override {
     std::lock_guard lock(close_mutex_);
     if (reader_.joinable()) {
-      shutdown_socket(fd_);  // the reader sees the end; the browser sees its pipe close
+      reader_.request_stop();
       reader_.join();
+      shutdown_socket(fd_);  // also when the browser's end closed first and ended the reader
     }
     open_ = false;
   }
@@ -98,7 +103,7 @@ class PipeChannel : public MessageChannel {
   MessageHandlers handlers_;
   ZeroFramedMessages messages_;
   std::atomic<bool> open_{false};
-  std::thread reader_;
+  std::jthread reader_;
   std::mutex send_mutex_;
   std::mutex close_mutex_;
 };

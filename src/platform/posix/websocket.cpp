@@ -23,7 +23,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 // Every operation on the stream runs on the one I/O thread (Beast streams are not thread-safe);
-// send() and close() only post work to it.
+// send() and close() only post work to it, close() through the thread's stop.
 struct WebSocket::Impl {
   asio::io_context io;
   websocket::stream<beast::tcp_stream> ws{io};
@@ -31,7 +31,7 @@ struct WebSocket::Impl {
   std::deque<std::string> outgoing;  // I/O thread only
   WebSocketHandlers handlers;
   std::atomic<bool> open{false};
-  std::thread thread;
+  std::jthread thread;  // its stop closes the connection, which ends its I/O
   std::mutex close_mutex;
 
   // Read piece by piece so a message over the cap is counted and dropped, not held.
@@ -160,7 +160,10 @@ std::unique_ptr<WebSocket> WebSocket::connect(const std::string& host, int port,
   s.io.restart();
   s.open = true;
   s.read_next();
-  s.thread = std::thread([&s] { s.run(); });
+  s.thread = std::jthread([&s](std::stop_token stop) {
+    std::stop_callback closing(stop, [&s] { asio::post(s.io, [&s] { s.finish(); }); });
+    s.run();
+  });
   return std::make_unique<WebSocket>(std::move(impl));
 }
 
@@ -182,7 +185,7 @@ void WebSocket::close() {
   std::lock_guard lock(impl_->close_mutex);
   Impl* s = impl_.get();
   if (s->thread.joinable()) {
-    asio::post(s->io, [s] { s->finish(); });
+    s->thread.request_stop();
     s->thread.join();
   }
   s->open = false;

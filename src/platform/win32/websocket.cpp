@@ -61,14 +61,16 @@ DWORD status_code(HINTERNET request) {
 }  // namespace
 
 // WinHTTP allows one send and one receive outstanding at the same time: the reader thread
-// receives, senders take turns under send_mutex.
+// receives, senders take turns under send_mutex. The reader's stop closes the socket, which
+// cancels its pending receive.
 struct WebSocket::Impl {
   Handle session, connection, socket;
   WebSocketHandlers handlers;
   std::atomic<bool> open{false};
-  std::thread reader;
+  std::jthread reader;
   std::mutex send_mutex;
   std::mutex close_mutex;
+  bool socket_closed = false;  // under send_mutex
 
   void read_loop() {
     std::vector<char> buffer(64 * 1024);
@@ -119,6 +121,16 @@ struct WebSocket::Impl {
     open = false;
     if (handlers.on_closed) handlers.on_closed();
   }
+
+  // Once: by the reader's stop, or after the reader, when the peer's close ended it.
+  void close_socket() {
+    std::lock_guard send(send_mutex);
+    open = false;
+    if (socket_closed) return;
+    socket_closed = true;
+    WinHttpWebSocketShutdown(socket.h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+    WinHttpCloseHandle(socket.h);  // the reader may still pass the handle on: it stays as it is
+  }
 };
 
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -157,7 +169,10 @@ std::unique_ptr<WebSocket> WebSocket::connect(const std::string& host, int port,
   // Messages may be minutes apart: a receive that times out is simply repeated.
   impl->open = true;
   Impl* s = impl.get();
-  impl->reader = std::thread([s] { s->read_loop(); });
+  impl->reader = std::jthread([s](std::stop_token stop) {
+    std::stop_callback closing(stop, [s] { s->close_socket(); });
+    s->read_loop();
+  });
   return std::make_unique<WebSocket>(std::move(impl));
 }
 
@@ -176,14 +191,9 @@ void WebSocket::close() {
   if (!impl_) return;
   std::lock_guard lock(impl_->close_mutex);
   if (!impl_->reader.joinable()) return;
-  {
-    std::lock_guard send(impl_->send_mutex);
-    impl_->open = false;
-    // Closing the handle cancels the reader's pending receive.
-    WinHttpWebSocketShutdown(impl_->socket.h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
-    WinHttpCloseHandle(impl_->socket.h);
-  }
+  impl_->reader.request_stop();
   impl_->reader.join();
+  impl_->close_socket();
   impl_->socket.h = nullptr;
   impl_->connection.reset();
   impl_->session.reset();

@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "app/application.h"
@@ -171,6 +177,60 @@ class BoardPrinter {
   std::size_t width_ = 0;  // its columns
 };
 
+// What the command line's waits wake for: a change on the job board or in the window's boxes,
+// or a Ctrl+C. None of its waits polls.
+class Wakeups final : public app::WindowObserver {
+ public:
+  explicit Wakeups(app::WindowModel& window) : window_(window) { window_.set_observer(this); }
+  ~Wakeups() override {
+    window_.set_observer(nullptr);
+    interrupts_.request_stop();
+  }
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+
+  void control_changed(const app::ControlChange&) override { poke(); }
+
+  void poke() {
+    {
+      std::lock_guard lock(mutex_);
+      ++pokes_;
+    }
+    poked_.notify_all();
+  }
+
+  // Waits until `done` holds (true), or an interrupt after the first `interrupts_before` came or
+  // the time limit passed (false). `done` is asked outside the lock: it may read the board.
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit, int interrupts_before = 0) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::uint64_t seen;
+      {
+        std::lock_guard lock(mutex_);
+        seen = pokes_;
+      }
+      if (done()) return true;
+      if (platform::interrupt_count() > interrupts_before) return false;
+      std::unique_lock lock(mutex_);
+      if (!poked_.wait_until(lock, end, [&] { return pokes_ != seen; })) return done();
+    }
+  }
+
+ private:
+  void watch_interrupts(const std::stop_token& stop) {
+    for (int seen = platform::interrupt_count(); !stop.stop_requested();) {
+      seen = platform::wait_for_interrupt(seen, stop);
+      poke();
+    }
+  }
+
+  app::WindowModel& window_;
+  std::mutex mutex_;
+  std::condition_variable poked_;
+  std::uint64_t pokes_ = 0;
+  std::jthread interrupts_{[this](std::stop_token stop) { watch_interrupts(stop); }};
+};
+
 // The exit code of a recording job that has ended: done when it kept a file that plays and ended
 // the way a finished job does (its tool's work done, the user's stop, a live stream that stayed
 // away): the jobs say "任务完成" exactly then.
@@ -234,7 +294,7 @@ class CliRun {
     }
     if (ending_of(wait) == app::JobEnding::BrowserMissing) return browser_failed(wait);
     say(stdout, "等待真实地址（最多 " + std::to_string(options_.timeout_s) + " 秒）……\n");
-    const bool got = wait_or_interrupt([&] { return !window_.text(box).empty() || ending_of(wait) != app::JobEnding::None; },
+    const bool got = wakeups_.wait([&] { return !window_.text(box).empty() || ending_of(wait) != app::JobEnding::None; },
                                        std::chrono::seconds(options_.timeout_s));
     if (ending_of(wait) != app::JobEnding::None) return browser_failed(wait);
     if (!got) {
@@ -272,30 +332,20 @@ class CliRun {
     return finish(kCliNoBrowser);
   }
 
-  // Waits for `done`; an interrupt or the time limit ends the wait early (false).
-  bool wait_or_interrupt(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (platform::interrupt_count() > 0 || std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
-
   int record(const char* button) {
     const int interrupts_before = platform::interrupt_count();
     // The click puts the job on the board (a live start then waits a second before its tool runs).
     desktop_.run_on_ui([&] { window_.click(button); });
-    wait_or_interrupt([&] { return printer_.recording() != 0; }, 5s);
+    wakeups_.wait([&] { return printer_.recording() != 0; }, 5s, interrupts_before);
     const app::JobId id = printer_.recording();
     if (id == 0) return finish(kCliToolFailed);
     const auto ended = [&] { return ending_of(id) != app::JobEnding::None; };
-    for (auto seen = board().changes(); !ended() && platform::interrupt_count() == interrupts_before;)
-      seen = board().wait_for_change(seen, 100ms);
+    // A recording runs as long as it takes: only its end or a Ctrl+C ends this wait.
+    while (!ended() && platform::interrupt_count() == interrupts_before) wakeups_.wait(ended, 1h, interrupts_before);
     if (!ended()) {
       // The click says "正在停止并保存文件……", and the job's ending follows.
       desktop_.run_on_ui([&] { window_.click(button); });
-      HeadlessDesktop::wait_until(ended, 20s);
+      wakeups_.wait(ended, 20s, std::numeric_limits<int>::max());
     }
     const auto job = board().job(id);
     return finish(job && job->ending != app::JobEnding::None ? exit_code_of(*job) : kCliToolFailed);
@@ -310,11 +360,15 @@ class CliRun {
   Options options_;
   app::WindowModel window_;
   HeadlessDesktop desktop_;
+  // Made before the application and gone after it: its threads may write the boxes until then.
+  Wakeups wakeups_{window_};
   app::Application app_{window_, desktop_, platform::program_folder()};
   BoardPrinter printer_{app_.context().jobs};
   // Ends before the application, whose threads may still report to the board while it goes.
-  app::JobSubscription printing_ =
-      app_.context().jobs.subscribe([this](const app::JobChange& change) { printer_.changed(change); });
+  app::JobSubscription printing_ = app_.context().jobs.subscribe([this](const app::JobChange& change) {
+    printer_.changed(change);
+    wakeups_.poke();
+  });
 };
 
 }  // namespace

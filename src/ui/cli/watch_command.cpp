@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "app/application.h"
 #include "app/controls.h"
@@ -105,7 +104,7 @@ class WatchRun {
     }
     say(stdout, "开始监视直播间。按 Ctrl+C 停止并保存文件。\n");
     // Counted since just before the program started: a Ctrl+C while it started counts too.
-    while (platform::interrupt_count() == 0) std::this_thread::sleep_for(100ms);
+    platform::wait_for_interrupt(0, {});
     say(stdout, "正在停止并保存文件……\n");
     return finish(kCliDone);
   }
