@@ -217,9 +217,12 @@ class Wakeups final : public app::WindowObserver {
   }
 
  private:
+  // Ends on its stop, or at once when no interrupt is caught (the count then never moves).
   void watch_interrupts(const std::stop_token& stop) {
-    for (int seen = platform::interrupt_count(); !stop.stop_requested();) {
-      seen = platform::wait_for_interrupt(seen, stop);
+    for (int seen = platform::interrupt_count();;) {
+      const int now = platform::wait_for_interrupt(seen, stop);
+      if (now == seen) return;
+      seen = now;
       poke();
     }
   }
