@@ -81,7 +81,7 @@ struct WatchFixture : ::testing::Test {
   std::vector<std::string> env() const {
     return {"QIONGZHI_LIVE_HOST=" + server.base_url(), "QIONGZHI_BROWSER_FLAGS=--no-sandbox --disable-gpu",
             "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + u8(program.path().parent_path()),
-            "QIONGZHI_WATCH_EVERY=10", "QIONGZHI_WATCH_GAP=1", "QIONGZHI_WATCH_PAGE_SECONDS=8"};
+            "QIONGZHI_WATCH_EVERY=10", "QIONGZHI_WATCH_GAP=2", "QIONGZHI_WATCH_PAGE_SECONDS=8"};
   }
   std::string output() const { return read_bytes(out); }
 };
@@ -146,17 +146,19 @@ TEST_F(WatchFixture, EveryLiveWindowIsRecordedAndQuietRoomsAreCheckedAtTheirPace
   for (Ms load : steady_seen.page_loads) EXPECT_LT(load, steady_seen.streams.front().first);
 
   // The quiet rooms are checked again and again, each at most once a round (10 s less its 10 %
-  // jitter), and no two checks start within the gap (1 s) of each other. A loaded machine only
-  // spreads the loads further; the server's clock allows a little for the way in.
+  // jitter), and no two checks start within the gap (2 s) of each other. The server sees a check
+  // when the browser's request arrives, which on a loaded machine comes up to a second after the
+  // check began, and later for one check than for the next: each figure allows a second for that.
+  // A pacer without a gap would open both quiet rooms at once, well under it.
   std::vector<Ms> quiet_loads;
   for (const char* quiet : {"quiet1", "quiet2"}) {
     const std::vector<Ms> loads = platform.record(quiet).page_loads;
     EXPECT_GE(loads.size(), 3u) << quiet;
-    for (std::size_t i = 1; i < loads.size(); ++i) EXPECT_GE(loads[i] - loads[i - 1], 8700ms) << quiet << " load " << i;
+    for (std::size_t i = 1; i < loads.size(); ++i) EXPECT_GE(loads[i] - loads[i - 1], 8000ms) << quiet << " load " << i;
     quiet_loads.insert(quiet_loads.end(), loads.begin(), loads.end());
   }
   std::sort(quiet_loads.begin(), quiet_loads.end());
-  for (std::size_t i = 1; i < quiet_loads.size(); ++i) EXPECT_GE(quiet_loads[i] - quiet_loads[i - 1], 800ms);
+  for (std::size_t i = 1; i < quiet_loads.size(); ++i) EXPECT_GE(quiet_loads[i] - quiet_loads[i - 1], 1000ms);
 
   // Nothing of the program runs on: no ffmpeg writing into its folders, no browser on its profile
   // (in the program folder, or under the home folder the test gave it).

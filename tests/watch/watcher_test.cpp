@@ -194,7 +194,11 @@ TEST_F(WatcherTest, ARoomAskedForNowIsLookedAtOnlyWhenWatchedAndIdle) {
   browser.show(kA, not_live());
   browser.show(kB, live("https://cdn.example.com/b.flv"));
   start();
-  ASSERT_TRUE(eventually([&] { return watcher->status_of(room_identity(kA)).kind == app::RoomStatus::Kind::kNotLive; }));
+  // A room not yet looked at is shown as not live too: the first look has ended once it was asked
+  // for (its check shows "checking" from before the look) and the room reads as not live again.
+  ASSERT_TRUE(eventually([&] {
+    return browser.looks(kA) == 1 && watcher->status_of(room_identity(kA)).kind == app::RoomStatus::Kind::kNotLive;
+  }));
   EXPECT_EQ(browser.looks(kB), 0);
 
   EXPECT_EQ(watcher->check_now(room_identity(kA)), app::CheckNow::kQueued);
