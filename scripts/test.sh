@@ -65,7 +65,9 @@ failures=()
 logs="$root/build/logs"
 done_dir=$(mktemp -d)
 builder=
-trap '[ -n "$builder" ] && kill "$builder" 2>/dev/null; rm -rf "$done_dir"' EXIT
+# The builder has normally ended by then: a kill that finds nothing must not fail the run (set -e
+# reaches into this trap, and its status would become the script's).
+trap 'if [ -n "$builder" ]; then kill "$builder" 2>/dev/null || true; fi; rm -rf "$done_dir"' EXIT
 mkdir -p "$logs"
 : >"$logs/background.log"
 
