@@ -212,9 +212,15 @@ TEST_F(CliFixture, SavedSettingsNeverOverwriteTheGivenFolder) {
   const fs::path down = program / "given";
   Child child(args({"record", site.room_url("s1"), "--headless", "--dir", u8(down)}), env(), u8(out));
   const fs::path file = down / "zhibo_1.mp4";
+  // Recorded bytes, not the file alone: ffmpeg makes it before its header, and a Ctrl+C before
+  // anything was recorded rightly ends with "没有保存任何内容".
+  const auto recorded = [&] {
+    std::error_code ec;
+    return fs::file_size(file, ec) > 50000 && !ec;
+  };
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(fs::exists(file)) << output();
+  while (!recorded() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(recorded()) << output();
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(40s), 0) << output();
   EXPECT_FALSE(fs::exists(old_folder / "zhibo_1.mp4"));
