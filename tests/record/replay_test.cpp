@@ -228,15 +228,16 @@ TEST_F(ReplayTest, ASegmentThatCannotBeHadIsNamedAndTheFileIsStillMade) {
 
 // A far CDN, which answers every request late, gets more connections than the two a download
 // starts with: at once when its playlist was late too, else as soon as ffmpeg is seen waiting for
-// the segments. Each answer comes 200 ms late: then the line, not the processor, is what holds
-// the download back even on a loaded machine (at 50 ms, a busy processor kept ffmpeg from waiting
-// long enough for more than one doubling).
+// the segments. Like a real far CDN, each connection is also held to a rate (1 MB/s here): the
+// bytes then flow through each window and more connections raise the rate window by window. With
+// answers that were only late, each ~110 KB segment came in one burst, a short window counted 4 or
+// 6 of them by chance, and on a loaded machine a doubling could look as if it did not pay.
 TEST_F(ReplayTest, AFarCdnGetsMoreConnectionsWhileTheyRaiseTheRate) {
   LINUX_ONLY();
   ASSERT_TRUE(cdn->make(60));
   for (const bool playlist_late : {true, false}) {
     SCOPED_TRACE(playlist_late ? "the playlist late too" : "only the segments late");
-    cdn->serve(200);
+    cdn->serve(50, 1'000'000);
     if (!playlist_late) server.serve_bytes("/hls/plain.m3u8", test::read_bytes(cdn->folder() / "plain.m3u8"));
     server.reset_max_in_flight();
     const std::string shown = download(cdn->address("plain.m3u8"));
