@@ -18,6 +18,21 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Whether `file` holds more than `bytes`: a recording has begun once its file grows past its
+// header, not when the file appears (ffmpeg makes it first).
+bool grows_past(const fs::path& file, std::uintmax_t bytes) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return !ec && size > bytes;
+}
+
+// Waits up to `limit` for `file` to hold more than `bytes`; whether it does.
+bool wait_until_larger(const fs::path& file, std::uintmax_t bytes, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!grows_past(file, bytes) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
+  return grows_past(file, bytes);
+}
+
 struct CliFixture : ::testing::Test {
   TempFolder program;  // the program folder: a copy of the binary, so data/ lands here
   fs::path binary = program / "qiongzhi";
@@ -98,9 +113,7 @@ TEST_F(CliFixture, RecordStopsCleanlyOnInterruptLeavingAPlayableFile) {
   const fs::path down = program / "down";
   Child child(args({"record", site.room_url("r1"), "--dir", u8(down), "--headless"}), env(), u8(out));
   const fs::path file = down / "zhibo_1.mp4";
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!(fs::exists(file) && fs::file_size(file) > 50000) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(200ms);
+  wait_until_larger(file, 50000, 60s);
   ASSERT_TRUE(fs::exists(file)) << output();
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(4s);
@@ -155,42 +168,31 @@ TEST_F(CliFixture, TwoCopiesInOneFolderNeverEndEachOthersTool) {
   fs::copy_file(test_ffmpeg(), tool);
   const fs::path down = program / "down";
   const fs::path first_out = program.path().parent_path() / "first.txt";
-  const auto grows = [](const fs::path& file, std::uintmax_t beyond) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    return !ec && size > beyond;
-  };
   const auto tools_of = [&](const Child& copy) {
     std::vector<int> ids;
     for (const auto& p : platform::processes_running_program(u8(tool)))
       if (p.parent_id == copy.id()) ids.push_back(p.id);
     return ids;
   };
-  // Waits up to 30 s for `file` to pass `beyond` bytes.
-  const auto wait_growth = [&](const fs::path& file, std::uintmax_t beyond) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!grows(file, beyond) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
-    return grows(file, beyond);
-  };
 
   Child first(args({"record", site.room_url("first"), "--headless"}), env(), u8(first_out));
   const fs::path first_file = down / "zhibo_1.mp4";
-  ASSERT_TRUE(wait_growth(first_file, 50000)) << read_bytes(first_out);
+  ASSERT_TRUE(wait_until_larger(first_file, 50000, 30s)) << read_bytes(first_out);
   const std::vector<int> first_tools = tools_of(first);
   ASSERT_EQ(first_tools.size(), 1u) << read_bytes(first_out);
 
   {
     Child second(args({"record", site.room_url("second"), "--headless"}), env(), u8(out));
     const fs::path second_file = down / "zhibo_2.mp4";
-    ASSERT_TRUE(wait_growth(second_file, 50000)) << output();
+    ASSERT_TRUE(wait_until_larger(second_file, 50000, 30s)) << output();
     EXPECT_EQ(tools_of(first), first_tools);
-    EXPECT_TRUE(wait_growth(first_file, fs::file_size(first_file))) << read_bytes(first_out);
+    EXPECT_TRUE(wait_until_larger(first_file, fs::file_size(first_file), 30s)) << read_bytes(first_out);
     second.signal(SIGINT);
     EXPECT_EQ(second.wait(40s), 0) << output();
     EXPECT_GT(probe_duration(second_file), 1.0) << output();
   }
   EXPECT_EQ(tools_of(first), first_tools);
-  EXPECT_TRUE(wait_growth(first_file, fs::file_size(first_file))) << read_bytes(first_out);
+  EXPECT_TRUE(wait_until_larger(first_file, fs::file_size(first_file), 30s)) << read_bytes(first_out);
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(40s), 0) << read_bytes(first_out);
   EXPECT_GT(probe_duration(first_file), 3.0) << read_bytes(first_out);
@@ -212,15 +214,9 @@ TEST_F(CliFixture, SavedSettingsNeverOverwriteTheGivenFolder) {
   const fs::path down = program / "given";
   Child child(args({"record", site.room_url("s1"), "--headless", "--dir", u8(down)}), env(), u8(out));
   const fs::path file = down / "zhibo_1.mp4";
-  // Recorded bytes, not the file alone: ffmpeg makes it before its header, and a Ctrl+C before
-  // anything was recorded rightly ends with "没有保存任何内容".
-  const auto recorded = [&] {
-    std::error_code ec;
-    return fs::file_size(file, ec) > 50000 && !ec;
-  };
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!recorded() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(recorded()) << output();
+  // Recorded bytes, not the file alone: a Ctrl+C before anything was recorded rightly ends with
+  // "没有保存任何内容".
+  ASSERT_TRUE(wait_until_larger(file, 50000, 60s)) << output();
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(40s), 0) << output();
   EXPECT_FALSE(fs::exists(old_folder / "zhibo_1.mp4"));
@@ -238,12 +234,6 @@ struct SlowCdn {
   HlsCdn cdn;
   bool made = false;
 };
-
-bool grows_past(const fs::path& file, std::uintmax_t bytes) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  return !ec && size > bytes;
-}
 
 // True once the download is under way into `file`; for a live playlist, once ffmpeg has also read
 // all its segments and waits for more (it asks for the playlist again, after the program's own
