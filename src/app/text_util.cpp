@@ -6,6 +6,12 @@
 
 namespace qz::app {
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
 std::string clock_text(double seconds) {
   const long long s = static_cast<long long>(std::floor(std::max(seconds, 0.0)));
   char text[32];

@@ -16,6 +16,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view part);
 
+// Without the blanks and control bytes at either end (a value typed by hand, a pasted link).
+std::string_view trimmed(std::string_view text);
+
 // A length as "HH:MM:SS", whole seconds (a part's length in the lines naming its files).
 std::string clock_text(double seconds);
 

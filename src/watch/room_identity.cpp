@@ -47,16 +47,10 @@ bool is_link_end(unsigned char c) {
   return c <= ' ' || c >= 0x7F || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string room_identity(std::string_view link) {
-  const auto address = app::parse_web_address(trimmed(link));
+  const auto address = app::parse_web_address(app::trimmed(link));
   if (!address) return {};
   const int own_port = address->scheme == "https" ? 443 : 80;
   std::string identity(host_without_site_prefix(address->host));
@@ -81,7 +75,7 @@ std::string link_in_text(std::string_view text) {
     const std::size_t at = text.find(scheme);
     if (at != std::string_view::npos && at < start) start = at;
   }
-  if (start == std::string_view::npos) return std::string(trimmed(text));
+  if (start == std::string_view::npos) return std::string(app::trimmed(text));
   std::size_t end = start;
   while (end < text.size() && !is_link_end(static_cast<unsigned char>(text[end]))) ++end;
   return std::string(text.substr(start, end - start));

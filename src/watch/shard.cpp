@@ -2,17 +2,13 @@
 
 #include <charconv>
 
+#include "app/text_util.h"
+
 namespace qz::watch {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<int> whole_number(std::string_view text) {
-  text = trimmed(text);
+  text = app::trimmed(text);
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -31,7 +27,7 @@ std::uint64_t stable_hash(std::string_view bytes) {
 }
 
 std::optional<Shard> parse_shard(std::string_view text, std::string& error) {
-  text = trimmed(text);
+  text = app::trimmed(text);
   if (text.empty()) return Shard{};
   const std::size_t slash = text.find('/');
   const auto index = slash == std::string_view::npos ? std::nullopt : whole_number(text.substr(0, slash));

@@ -21,6 +21,10 @@ namespace qz::watch::fakes {
 using namespace std::chrono_literals;
 using app::RoomLook;
 
+// Two rooms the tests watch.
+inline constexpr const char* kA = "https://live.example.com/room/a";
+inline constexpr const char* kB = "https://live.example.com/room/b";
+
 inline constexpr auto kPatience = 30s;  // only for a watcher that never does what it should
 
 // Waits until `done` holds; false when it never does.

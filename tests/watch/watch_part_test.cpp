@@ -22,9 +22,6 @@ namespace {
 using namespace fakes;
 using Edit = app::RoomEdit::Outcome;
 
-constexpr const char* kA = "https://live.example.com/room/a";
-constexpr const char* kB = "https://live.example.com/room/b";
-
 struct FakeCapture final : app::Subsystem, FakeBrowser {
   std::string_view name() const override { return "capture"; }
 };

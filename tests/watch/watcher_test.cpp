@@ -23,9 +23,6 @@ using namespace std::chrono_literals;
 using test::TempFolder;
 using namespace fakes;
 
-constexpr const char* kA = "https://live.example.com/room/a";
-constexpr const char* kB = "https://live.example.com/room/b";
-
 struct WatcherTest : ::testing::Test {
   TempFolder program;
   std::string list_file = rooms_path(program.str());

@@ -7,12 +7,11 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace qz::platform {
 namespace {
-
-HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // The holder shares its file for reading only: a second copy can read the process id in it but
 // cannot open it for writing.

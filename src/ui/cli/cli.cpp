@@ -50,11 +50,6 @@ struct Options {
   int timeout_s = 90;
 };
 
-void say(std::FILE* to, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
-}
-
 bool looks_like_url(const std::string& s) {
   for (const char* scheme : {"http://", "https://", "rtmp://", "rtmps://"})
     if (s.rfind(scheme, 0) == 0 && s.size() > std::string(scheme).size()) return true;
@@ -375,6 +370,11 @@ class CliRun {
 };
 
 }  // namespace
+
+void say(std::FILE* to, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
 
 bool folder_writable(const std::string& folder) {
   if (!platform::make_directories(folder)) return false;

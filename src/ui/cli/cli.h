@@ -2,6 +2,7 @@
 // The command-line front end: the same core as the window, driven through the window model by a
 // headless back end. `qiongzhi record <share link>`, `qiongzhi replay <dashboard link>`,
 // `qiongzhi download <address>`.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ enum CliExit : int {
   kCliToolFailed = 6,     // the recording tool is missing or ended without a finished file
   kCliOtherCopy = 7,      // another copy of the program already watches the rooms of this folder
 };
+
+// Writes to a console stream at once: a script waits on these lines, so none may sit in a buffer.
+void say(std::FILE* to, const std::string& text);
 
 // True when a file can be created in `folder` (made first when missing).
 bool folder_writable(const std::string& folder);

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "ui/cli/cli.h"
 #include "ui/cli/rooms_command.h"
 #include "ui/headless/headless_desktop.h"
 #include "watch/room_identity.h"
@@ -25,11 +26,6 @@ constexpr const char* kWatchUsage =
     "  qiongzhi watch [<直播间分享链接>...] [--dir 目录] [--headless] [--shard K/N]\n"
     "      把给出的直播间加入列表，然后监视列表中开启的直播间，开播即录制；Ctrl+C 停止并保存。\n";
 
-void say(std::FILE* to, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
-}
-
 struct WatchOptions {
   std::vector<std::string> links;
   std::string dir;
@@ -38,7 +34,7 @@ struct WatchOptions {
   bool shard_given = false;
 };
 
-std::optional<WatchOptions> parse(const std::vector<std::string>& args, std::string& error) {
+std::optional<WatchOptions> parse_watch_options(const std::vector<std::string>& args, std::string& error) {
   WatchOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -143,7 +139,7 @@ class WatchRun {
 
 int run_watch_command(const std::vector<std::string>& args, const Installer& install) {
   std::string error;
-  const auto options = parse(args, error);
+  const auto options = parse_watch_options(args, error);
   if (!options) {
     say(stderr, error + "\n\n" + kWatchUsage);
     return kCliUsage;

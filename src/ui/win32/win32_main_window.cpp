@@ -10,21 +10,14 @@
 #include "app/identity.h"
 #include "platform/win32/wide.h"
 #include "ui/win32/win32_font.h"
+#include "ui/win32/win32_text.h"
 
 namespace qz::ui {
 namespace {
 
 using app::ControlKind;
 
-constexpr wchar_t kWindowClass[] = L"QiongzhiMainWindow";
-
-std::wstring window_text(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
+constexpr wchar_t kMainWindowClass[] = L"QiongzhiMainWindow";
 
 // Renders GIF bytes (its first frame) into a rectangle through OLE's picture loader.
 void render_gif(HDC dc, const RECT& rect, const std::string& bytes) {
@@ -74,12 +67,12 @@ bool Win32MainWindow::create(HINSTANCE instance) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wc.lpszClassName = kWindowClass;
+  wc.lpszClassName = kMainWindowClass;
   RegisterClassExW(&wc);  // a second window in one process finds the class registered
 
   font_ = message_font();
   black_brush_ = CreateSolidBrush(RGB(0, 0, 0));
-  window_ = CreateWindowExW(0, kWindowClass, platform::to_wide(model_.caption()).c_str(),
+  window_ = CreateWindowExW(0, kMainWindowClass, platform::to_wide(model_.caption()).c_str(),
                             WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                             CW_USEDEFAULT, CW_USEDEFAULT, app::kWindowWidth, app::kWindowHeight,
                             nullptr, nullptr, instance, this);

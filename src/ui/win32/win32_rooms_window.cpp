@@ -8,11 +8,12 @@
 #include "app/control_names.h"
 #include "platform/win32/wide.h"
 #include "ui/win32/win32_font.h"
+#include "ui/win32/win32_text.h"
 
 namespace qz::ui {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"QiongzhiRoomsWindow";
+constexpr wchar_t kRoomsWindowClass[] = L"QiongzhiRoomsWindow";
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr int kLinkBoxId = 100, kFirstButtonId = 101, kAutoRecordId = 120, kListId = 121;
 // "添加" beside the link box; the others, which act on the selected room, on the row below.
@@ -26,14 +27,6 @@ constexpr UINT kRenamedMessage = WM_APP + 2;   // wparam: the row renamed to new
 constexpr UINT kPreviewMessage = WM_APP + 3;   // wparam: the row double-clicked
 constexpr int kMargin = 8, kRowHeight = 28, kButtonWidth = 76, kCheckWidth = 88;
 const int kColumnWidths[] = {200, 280, 100, 160};
-
-std::wstring window_text(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
 
 }  // namespace
 
@@ -55,11 +48,11 @@ bool Win32RoomsWindow::create(HINSTANCE instance, HWND owner) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wc.lpszClassName = kWindowClass;
+  wc.lpszClassName = kRoomsWindowClass;
   RegisterClassExW(&wc);  // a second window in one process finds the class registered
 
   font_ = message_font();
-  window_ = CreateWindowExW(0, kWindowClass, platform::to_wide(app::kRoomsWindowTitle).c_str(), WS_OVERLAPPEDWINDOW,
+  window_ = CreateWindowExW(0, kRoomsWindowClass, platform::to_wide(app::kRoomsWindowTitle).c_str(), WS_OVERLAPPEDWINDOW,
                             CW_USEDEFAULT, CW_USEDEFAULT, 800, 460, owner, nullptr, instance, this);
   if (!window_) return false;
   link_box_ = add_child(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kLinkBoxId);

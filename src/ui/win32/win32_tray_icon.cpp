@@ -11,7 +11,7 @@
 namespace qz::ui {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"QiongzhiTrayIcon";
+constexpr wchar_t kTrayIconClass[] = L"QiongzhiTrayIcon";
 constexpr UINT kIconId = 1;
 
 // Copies `text` into a fixed field of the shell's structure, cut so that it never splits a
@@ -51,10 +51,10 @@ bool Win32TrayIcon::create(HINSTANCE instance) {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &Win32TrayIcon::window_proc;
   wc.hInstance = instance;
-  wc.lpszClassName = kWindowClass;
+  wc.lpszClassName = kTrayIconClass;
   RegisterClassExW(&wc);  // a second icon in one process finds the class registered
   // A hidden top-level window, not a message-only one: only those hear of the shell's restart.
-  window_ = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+  window_ = CreateWindowExW(0, kTrayIconClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   if (!window_) return false;
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
