@@ -6,9 +6,11 @@
 #
 # Most tests wait on real time (recordings, reconnects, a browser's page), which leaves the
 # processor half idle. So the first preset is built at once, and every other build (and the
-# fuzzers') runs behind it at the lowest priority while the tests of the presets already built
-# run: the tests keep the processor they need, the builds take what is left. Each background
-# build's output goes to build/logs/<preset>-build.log and is shown when it fails.
+# fuzzers, built and run) runs behind it at the lowest priority while the tests of the presets
+# already built run: the tests keep the processor they need, the builds take what is left. Tests
+# run one per core while a preset still to be tested is being built, and two per core once none
+# is (only what no test waits for is left behind them). Each background build's output goes to
+# build/logs/<preset>-build.log and is shown when it fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -79,31 +81,46 @@ build_preset "$first" || build_ok=no
 echo "$build_ok" >"$done_dir/$first"
 echo "=== $first: built in $(took $phase)"
 
-# Every other build, one after another, at the lowest priority; each says when it is done.
-background=("${tested[@]:1}" "${built_only[@]}")
-[ "$fuzz" = yes ] && background+=(fuzz)
+# Every other build, one after another, at the lowest priority; each says when it is done. The
+# fuzzers (built, then each run 40 s) come before the programs that only build: their run takes
+# its time whatever the load, so it goes where it overlaps the last tests.
+background=("${tested[@]:1}")
+[ "$fuzz" = yes ] && background+=(fuzz fuzz-run)
+background+=("${built_only[@]}")
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  for preset in "${background[@]}"; do
+  for item in "${background[@]}"; do
     phase=$SECONDS
-    if [ "$preset" = fuzz ]; then
-      fuzz/run.sh --build-only >"$logs/fuzz-build.log" 2>&1 && result=yes || result=no
-    else
-      build_preset "$preset" >"$logs/$preset-build.log" 2>&1 && result=yes || result=no
-    fi
-    echo "$preset built in $(took $phase): $result" >>"$logs/background.log"
-    echo "$result" >"$done_dir/$preset"
+    case $item in
+      fuzz) fuzz/run.sh --build-only >"$logs/fuzz-build.log" 2>&1 && result=yes || result=no ;;
+      fuzz-run)
+        result=no
+        [ "$(cat "$done_dir/fuzz")" = yes ] && fuzz/run.sh 40 >"$logs/fuzz-run.log" 2>&1 && result=yes ;;
+      *) build_preset "$item" >"$logs/$item-build.log" 2>&1 && result=yes || result=no ;;
+    esac
+    echo "$item $([ "$item" = fuzz-run ] && echo ran || echo built) in $(took $phase): $result" >>"$logs/background.log"
+    echo "$result" >"$done_dir/$item"
   done
 ) &
 builder=$!
 
-# Waits for a background build; true when it succeeded. Its log's end is shown when it failed.
+# Waits for a background item; true when it succeeded. Its log's end is shown when it failed.
 wait_for_build() {
-  local preset=$1 log="$logs/$1-build.log"
-  while [ ! -f "$done_dir/$preset" ] && kill -0 "$builder" 2>/dev/null; do sleep 1; done
-  [ "$(cat "$done_dir/$preset" 2>/dev/null)" = yes ] && return 0
+  local item=$1 log=${2:-$logs/$1-build.log}
+  while [ ! -f "$done_dir/$item" ] && kill -0 "$builder" 2>/dev/null; do sleep 1; done
+  [ "$(cat "$done_dir/$item" 2>/dev/null)" = yes ] && return 0
   [ -f "$log" ] && tail -n 80 "$log"
   return 1
+}
+
+# How many tests run at once: one per core while a preset still to be tested is being built (the
+# build must keep pace), two per core once every tested preset is built.
+test_jobs() {
+  local preset
+  for preset in "${tested[@]}"; do
+    [ -f "$done_dir/$preset" ] || { nproc; return; }
+  done
+  echo $((2 * $(nproc)))
 }
 
 for preset in "${tested[@]}"; do
@@ -119,11 +136,12 @@ for preset in "${tested[@]}"; do
     failures+=("$preset: the build failed")
     continue
   fi
-  echo "=== $preset: test"
+  jobs=$(test_jobs)
+  echo "=== $preset: test ($jobs at a time)"
   phase=$SECONDS
   failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed_list"
-  if ! ctest --preset "$preset" -j 2; then
+  if ! ctest --preset "$preset" -j "$jobs"; then
     status=1
     failures+=("$preset: $(tr '\n' ' ' < "$failed_list" 2>/dev/null || echo 'ctest failed')")
   fi
@@ -137,17 +155,17 @@ for preset in "${built_only[@]}"; do
     failures+=("$preset: the build failed")
   fi
 done
-# Each fuzzer for 40 s: the whole run on a fresh machine stays within its time.
+# Each fuzzer ran 40 s in the background: the whole run on a fresh machine stays within its time.
 if [ "$fuzz" = yes ]; then
-  phase=$SECONDS
   if ! wait_for_build fuzz; then
     status=1
     failures+=("fuzz: the fuzzers did not build")
-  elif ! fuzz/run.sh 40; then
+  elif wait_for_build fuzz-run "$logs/fuzz-run.log"; then
+    cat "$logs/fuzz-run.log"
+  else
     status=1
     failures+=("fuzz: a target found a crash (inputs in build/fuzz/findings)")
   fi
-  echo "=== fuzz: $(took $phase)"
 fi
 sed 's/^/=== background: /' "$logs/background.log"
 echo "=== the whole run: $(took $started)"
