@@ -52,6 +52,8 @@ TEST(Shard, TheSettingIsReadOrRefusedWithAReason) {
       {"", std::pair(0, 1)},   {"0/3", std::pair(0, 3)}, {" 2 / 3 ", std::pair(2, 3)}, {"0/1", std::pair(0, 1)},
       {"3/3", std::nullopt},   {"-1/3", std::nullopt},   {"1/0", std::nullopt},        {"a/b", std::nullopt},
       {"1", std::nullopt},     {"1/3/4", std::nullopt},  {"1/3x", std::nullopt},       {"/3", std::nullopt},
+      // A value that kept its line end (an argument in a script saved on Windows).
+      {"1/2\r\n", std::pair(1, 2)},
   };
   for (const Case& c : cases) {
     std::string error;
