@@ -22,16 +22,6 @@ constexpr const char* kRoomsUsage =
     "  qiongzhi rooms remove <序号或链接>         移除直播间\n"
     "  qiongzhi rooms on|off <序号或链接>         开启或暂停一个直播间的自动录制\n";
 
-void out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 std::string now_text() {
@@ -61,23 +51,23 @@ class RoomsCommand {
     if (what == "list" && rest.size() == 2 && rest[0] == "--shard") return list(rest[1]);
     if (what == "add" && !rest.empty()) return add(rest);
     if ((what == "remove" || what == "on" || what == "off") && rest.size() == 1) return change(what, rest[0]);
-    err((what.empty() ? std::string("缺少 rooms 的命令。") : "rooms 的命令或参数不对：" + what) + "\n\n" + kRoomsUsage);
+    say(stderr, (what.empty() ? std::string("缺少 rooms 的命令。") : "rooms 的命令或参数不对：" + what) + "\n\n" + kRoomsUsage);
     return kCliUsage;
   }
 
  private:
   void load() {
     read_ = watch::load_rooms(path_);
-    for (const std::string& problem : read_.problems) err("直播间列表 " + path_ + "：" + problem + "\n");
+    for (const std::string& problem : read_.problems) say(stderr, "直播间列表 " + path_ + "：" + problem + "\n");
   }
 
   int save() {
     const bool had_problems = !read_.problems.empty();
     if (!watch::save_rooms(path_, read_.list, had_problems)) {
-      err("无法写入直播间列表：" + path_ + "，列表没有改变\n");
+      say(stderr, "无法写入直播间列表：" + path_ + "，列表没有改变\n");
       return kCliFolder;
     }
-    if (had_problems) err("原来的直播间列表已另存为 " + path_ + ".bak\n");
+    if (had_problems) say(stderr, "原来的直播间列表已另存为 " + path_ + ".bak\n");
     return kCliDone;
   }
 
@@ -88,15 +78,15 @@ class RoomsCommand {
     std::string shard_error;
     const auto shard = watch::parse_shard(shard_text, shard_error);
     if (!shard && shard_option) {
-      err("--shard：" + shard_error + "\n");
+      say(stderr, "--shard：" + shard_error + "\n");
       return kCliUsage;
     }
-    if (!shard) err("watch_shard：" + shard_error + "\n");
+    if (!shard) say(stderr, "watch_shard：" + shard_error + "\n");
     load();
     const watch::RoomList& list = read_.list;
-    out(std::string("自动录制：") + (list.watching ? "开" : "关") + "\n");
+    say(stdout, std::string("自动录制：") + (list.watching ? "开" : "关") + "\n");
     if (list.rooms.empty()) {
-      out("直播间列表是空的。用 qiongzhi rooms add <分享链接> 加入。\n");
+      say(stdout, "直播间列表是空的。用 qiongzhi rooms add <分享链接> 加入。\n");
       return kCliDone;
     }
     std::size_t watched = 0;
@@ -109,11 +99,11 @@ class RoomsCommand {
       if (!room.folder.empty()) line += "  文件夹：" + room.folder;
       if (!room.added.empty()) line += "  加入于 " + room.added;
       if (!ours) line += "  （不在本副本的分片 " + shard_text + " 中）";
-      out(line + "\n");
+      say(stdout, line + "\n");
     }
     const auto round = watch::watch_round(watched, std::chrono::seconds(config.watch_every),
                                           std::chrono::seconds(config.watch_gap));
-    out(watch::pace_line(watched, round) + "\n");
+    say(stdout, watch::pace_line(watched, round) + "\n");
     return kCliDone;
   }
 
@@ -121,7 +111,7 @@ class RoomsCommand {
     // Every link is looked at before anything is written: a script's typo adds nothing.
     for (const std::string& link : links) {
       if (watch::room_identity(watch::link_in_text(link)).empty()) {
-        err("不是有效的链接（需要 http:// 或 https:// 开头）：" + link + "\n");
+        say(stderr, "不是有效的链接（需要 http:// 或 https:// 开头）：" + link + "\n");
         return kCliUsage;
       }
     }
@@ -131,10 +121,10 @@ class RoomsCommand {
       const auto outcome = watch::add_room(read_.list, link, now_text());
       const watch::Room& room = read_.list.rooms[outcome.index];
       if (outcome.what == watch::AddOutcome::What::kAdded) {
-        out("已加入" + room_label(outcome.index, room) + "\n");
+        say(stdout, "已加入" + room_label(outcome.index, room) + "\n");
         changed = true;
       } else {
-        out("已在列表中，没有重复加入：" + room_label(outcome.index, room) + "\n");
+        say(stdout, "已在列表中，没有重复加入：" + room_label(outcome.index, room) + "\n");
       }
     }
     return changed ? save() : kCliDone;
@@ -145,16 +135,16 @@ class RoomsCommand {
     watch::RoomList& list = read_.list;
     const auto index = watch::room_by_number_or_link(list, which);
     if (!index) {
-      err(unknown_room(which) + "\n");
+      say(stderr, unknown_room(which) + "\n");
       return kCliUsage;
     }
     const std::string label = room_label(*index, list.rooms[*index]);
     if (what == "remove") {
       list.rooms.erase(list.rooms.begin() + static_cast<std::ptrdiff_t>(*index));
-      out("已移除" + label + "\n");
+      say(stdout, "已移除" + label + "\n");
     } else {
       list.rooms[*index].on = what == "on";
-      out(label + (what == "on" ? "已开启自动录制" : "已暂停自动录制") + "\n");
+      say(stdout, label + (what == "on" ? "已开启自动录制" : "已暂停自动录制") + "\n");
     }
     return save();
   }
