@@ -271,6 +271,14 @@ TEST_F(ReplayTest, AStopKeepsWhatArrivedInOrder) {
   LINUX_ONLY();
   ASSERT_TRUE(cdn->make(40));
   cdn->serve(0, 60000);  // about 2 s per segment on each connection
+  // The last segments never come before the stop, however slow the machine: a replay that
+  // had everything by the click would rightly end as done, not stopped.
+  test::FileOptions held;
+  held.delay_ms = 600'000;
+  for (const std::string playlist : {"plain.m3u8", "video.m3u8", "audio.m3u8"}) {
+    const std::string last = cdn->segments(playlist).back();
+    server.serve_bytes("/hls/" + last, test::read_bytes(cdn->folder() / last), held);
+  }
   int n = 0;
   for (const std::string playlist : {"plain.m3u8", "rendition.m3u8"}) {
     SCOPED_TRACE(playlist);
