@@ -48,6 +48,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::uint64_t kKeyLimit = kMaxKeyBytes;
 constexpr std::uint64_t kInitSectionLimit = 16u << 20;
 constexpr std::uint64_t kSegmentLimit = 1u << 30;
+// A part's bytes reach its file in writes of this much: the transport hands them over 16 KB at
+// a time, and a system call for each made the writes cost more than the remux on a near CDN.
+constexpr std::size_t kWriteBlock = 512u << 10;
 
 // ---- the playlist --------------------------------------------------------------------------
 
@@ -161,7 +164,10 @@ struct Download {
   bool piped = false;  // the file's ffmpeg reads the segments on its standard input, not the playlist
 
   std::mutex mutex;  // guards everything below, and the tracks' guarded fields
-  std::condition_variable changed;
+  std::condition_variable changed;  // a part settled, or the download closes: for its readers
+  // The workers' own: the allowed count changed, or the download closes. Kept apart from
+  // `changed`, so a settled part does not wake every waiting worker for nothing.
+  std::condition_variable gate;
   std::vector<ItemState> states;
   std::vector<bool> too_large;      // refused for its size: not tried again
   std::size_t next = 0;             // the next item a worker takes
@@ -219,12 +225,14 @@ struct Download {
     // the whole replay.
     for (Track& t : tracks) t.cut = std::min(t.cut, piped ? t.fed_until : t.asked_until);
     changed.notify_all();
+    gate.notify_all();
   }
 
   void close() {
     std::lock_guard lock(mutex);
     closing = true;
     changed.notify_all();
+    gate.notify_all();
   }
 
   // A track's playlist as ffmpeg gets it when it asks for it. The keys and init sections already
@@ -284,11 +292,13 @@ Fetched write_given(Download& d, const Item& item) {
   return Fetched::Failed;
 }
 
-// One try at one item into its file; Whole when the file is whole under its name.
-Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& item) {
+// One try at one item into its file; Whole when the file is whole under its name. `block` holds
+// the bytes not yet written (a worker's own, kept from item to item).
+Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& item, std::vector<char>& block) {
   if (item.bytes) return write_given(d, item);
   const std::uint64_t limit = size_limit(item.kind);
   if (item.range && item.range->length > limit) return Fetched::TooLarge;
+  if (block.empty()) block.resize(kWriteBlock);  // at the first item: a worker never allowed takes none
   const std::string path = d.path_of(item);
   const std::string temp = path + ".part";
   platform::File file;
@@ -302,7 +312,13 @@ Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& 
     expected = item.range->length;
     know_length = true;
   }
-  std::uint64_t written = 0;
+  std::uint64_t written = 0;  // received, of which `block` holds the last `held`
+  std::size_t held = 0;
+  const auto write_held = [&] {
+    const bool ok = held == 0 || file.write_at(written - held, block.data(), held);
+    held = 0;
+    return ok;
+  };
   bool bad = false, too_large = false;
   platform::DownloadSession::Callbacks callbacks;
   const auto asked = Clock::now();
@@ -325,11 +341,21 @@ Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& 
   };
   callbacks.on_data = [&](const char* data, std::size_t n) {
     if (written + n > limit) too_large = true;
-    if (too_large || (know_length && written + n > expected) || !file.append(data, n)) {
+    if (too_large || (know_length && written + n > expected)) {
       bad = true;
       return false;
     }
-    written += n;
+    for (std::size_t taken = 0; taken < n;) {
+      if (held == block.size() && !write_held()) {
+        bad = true;
+        return false;
+      }
+      const std::size_t piece = std::min(n - taken, block.size() - held);
+      std::copy_n(data + taken, piece, block.data() + held);
+      held += piece;
+      taken += piece;
+      written += piece;
+    }
     d.bytes += n;
     return true;
   };
@@ -338,6 +364,7 @@ Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& 
     return d.closing;
   };
   const platform::FetchOutcome outcome = session.fetch(*item.url, headers, callbacks);
+  if (!write_held()) bad = true;
   file.close();
   const bool whole = !bad && outcome == platform::FetchOutcome::Complete && (!know_length || written == expected);
   if (!whole || !platform::rename_replacing(temp, path)) {
@@ -350,15 +377,15 @@ Fetched fetch_item(platform::DownloadSession& session, Download& d, const Item& 
 
 // One item to its end: tried up to three times, unless refused for its size or the download is
 // closing. A failure of memory or any other exception fails the item, never the program.
-Fetched fetch_with_retries(platform::DownloadSession& session, Download& d, std::size_t i) {
+Fetched fetch_with_retries(platform::DownloadSession& session, Download& d, std::size_t i, std::vector<char>& block) {
   Fetched result = Fetched::Failed;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (attempt > 0) {
       std::unique_lock lock(d.mutex);
-      if (d.changed.wait_for(lock, kBackOff[attempt - 1], [&] { return d.closing; })) break;
+      if (d.gate.wait_for(lock, kBackOff[attempt - 1], [&] { return d.closing; })) break;
     }
     try {
-      result = fetch_item(session, d, d.items[i]);
+      result = fetch_item(session, d, d.items[i], block);
     } catch (const std::exception&) {
       result = Fetched::Failed;
     }
@@ -372,17 +399,18 @@ void run_worker(Download& d, std::size_t number) {
   // The remux is what must keep running; downloads take the processor when it waits.
   platform::lower_this_thread_priority();
   platform::DownloadSession session;  // one connection, reused from item to item
+  std::vector<char> block;
   for (;;) {
     std::size_t i;
     {
       std::unique_lock lock(d.mutex);
-      d.changed.wait(lock, [&] { return d.closing || number < d.allowed_workers; });
+      d.gate.wait(lock, [&] { return d.closing || number < d.allowed_workers; });
       while (d.next < d.items.size() && d.states[d.next] != ItemState::Waiting) ++d.next;  // declared gaps
       if (d.closing || d.next >= d.items.size()) return;
       i = d.next++;
       d.states[i] = ItemState::Fetching;
     }
-    const Fetched result = fetch_with_retries(session, d, i);
+    const Fetched result = fetch_with_retries(session, d, i, block);
     std::lock_guard lock(d.mutex);
     d.states[i] = result == Fetched::Whole ? ItemState::Done : ItemState::Failed;
     d.too_large[i] = result == Fetched::TooLarge;
@@ -394,6 +422,52 @@ void run_worker(Download& d, std::size_t number) {
   }
 }
 
+// The workers, each started when the governor first allows its connection (a near CDN never
+// starts the thirty it would not use, each a thread and a connection's set-up taking the
+// processor from the remux), and closed and joined on every way out of the download, an
+// exception's too.
+class Workers {
+ public:
+  Workers(std::shared_ptr<Download> d, std::size_t most) : d_(std::move(d)), most_(most) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { join(); }
+
+  std::size_t most() const { return most_; }
+  // Starts workers until `count` run; once joined, none.
+  void start_up_to(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    while (!joined_ && threads_.size() < std::min(count, most_)) {
+      const std::size_t number = threads_.size();
+      try {
+        threads_.emplace_back([d = d_, number] { run_worker(*d, number); });
+      } catch (const std::system_error&) {
+        most_ = threads_.size();  // fewer connections; none at all is handled by the caller
+      }
+    }
+  }
+  bool none_started() const {
+    std::lock_guard lock(mutex_);
+    return threads_.empty();
+  }
+  void join() {
+    {
+      std::lock_guard lock(mutex_);
+      joined_ = true;  // from here on the list no longer changes
+    }
+    d_->close();
+    for (std::jthread& w : threads_)
+      if (w.joinable()) w.join();
+  }
+
+ private:
+  std::shared_ptr<Download> d_;
+  mutable std::mutex mutex_;
+  std::size_t most_;
+  bool joined_ = false;
+  std::vector<std::jthread> threads_;
+};
+
 // Applies ConnectionGrowth to the workers: measures each window and allows the count it gives.
 class ConnectionGovernor {
  public:
@@ -401,8 +475,8 @@ class ConnectionGovernor {
   // start of a window have answered in it.
   static constexpr std::chrono::milliseconds kShortestWindow{150}, kLongestWindow{2000};
 
-  ConnectionGovernor(Download& d, std::size_t most, Clock::duration playlist_answered_after)
-      : d_(d), growth_(most, playlist_answered_after) {
+  ConnectionGovernor(Download& d, Workers& workers, Clock::duration playlist_answered_after)
+      : d_(d), workers_(workers), growth_(workers.most(), playlist_answered_after) {
     allow(growth_.allowed());
     try {
       if (growth_.most() > growth_.allowed())
@@ -417,10 +491,13 @@ class ConnectionGovernor {
  private:
   // Workers past the count finish the part they fetch, then wait.
   void allow(std::size_t count) {
-    std::lock_guard lock(d_.mutex);
-    if (d_.allowed_workers == count) return;
-    d_.allowed_workers = count;
-    d_.changed.notify_all();
+    {
+      std::lock_guard lock(d_.mutex);
+      if (d_.allowed_workers == count) return;
+      d_.allowed_workers = count;
+      d_.gate.notify_all();
+    }
+    workers_.start_up_to(count);
   }
   std::chrono::milliseconds window() const {
     return std::clamp(std::chrono::milliseconds(2 * d_.longest_answer_ms.load()), kShortestWindow, kLongestWindow);
@@ -448,6 +525,7 @@ class ConnectionGovernor {
   }
 
   Download& d_;
+  Workers& workers_;
   ConnectionGrowth growth_;  // used by the judging thread alone once it runs
   std::jthread thread_;      // last: stopped and joined first
 };
@@ -871,21 +949,6 @@ Reading read_replay_playlists(const std::string& address, HlsPlaylist& picture, 
   return read_named_playlist(rendition->uri, "所选音轨", *sound, sound_answered_after, why_not);
 }
 
-// The workers, closed and joined on every way out of the download, an exception's too.
-struct Workers {
-  explicit Workers(Download& download) : d(download) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() { join(); }
-  void join() {
-    d.close();
-    for (std::jthread& w : threads)
-      if (w.joinable()) w.join();
-  }
-  Download& d;
-  std::vector<std::jthread> threads;
-};
-
 }  // namespace
 
 HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, app::WindowModel& window,
@@ -927,19 +990,9 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   const std::string local_base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   d->local_base = local_base;
 
-  Workers workers(*d);
-  const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(request.connections, 1)), 1, d->items.size());
-  workers.threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      workers.threads.emplace_back([d, i] { run_worker(*d, i); });
-    } catch (const std::system_error&) {
-      break;  // fewer connections; at least none is fine too, the answers then say "not found"
-    }
-  }
-  if (workers.threads.empty()) d->close();
-
-  ConnectionGovernor governor(*d, workers.threads.size(), playlist_answered_after);
+  Workers workers(d, std::clamp<std::size_t>(static_cast<std::size_t>(std::max(request.connections, 1)), 1, d->items.size()));
+  ConnectionGovernor governor(*d, workers, playlist_answered_after);
+  if (workers.none_started()) d->close();  // the answers then say "not found"
   job.set_stop_handler([d] { d->stop(); });
   if (job.stop_requested()) d->stop();
   {
