@@ -49,8 +49,9 @@ constexpr std::uint64_t kKeyLimit = kMaxKeyBytes;
 constexpr std::uint64_t kInitSectionLimit = 16u << 20;
 constexpr std::uint64_t kSegmentLimit = 1u << 30;
 // A part's bytes reach its file in writes of this much: the transport hands them over 16 KB at
-// a time, and a system call for each made the writes cost more than the remux on a near CDN.
-constexpr std::size_t kWriteBlock = 512u << 10;
+// a time, and a size query and a write for each were over a third of the system time the
+// download took on a near CDN. Each started worker holds one block (8 MiB at 32 connections).
+constexpr std::size_t kWriteBlock = 256u << 10;
 
 // ---- the playlist --------------------------------------------------------------------------
 
