@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/stoppable_pause.h"
@@ -950,12 +952,54 @@ Reading read_replay_playlists(const std::string& address, HlsPlaylist& picture, 
   return read_named_playlist(rendition->uri, "所选音轨", *sound, sound_answered_after, why_not);
 }
 
+// Whether the address's path ends in ".m3u8": the replays worth starting ffmpeg for before the
+// playlist is read.
+bool names_a_playlist(const std::string& address) {
+  const auto parsed = app::parse_web_address(address);
+  if (!parsed) return false;
+  std::string path = parsed->rest.substr(0, parsed->rest.find_first_of("?#"));
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return path.size() >= 5 && path.compare(path.size() - 5, 5, ".m3u8") == 0;
+}
+
+// ffmpeg takes a tenth of a second or more to start (it loads its libraries), about what a far
+// CDN takes to answer for the playlist: so the remux through the standard input is started
+// while the playlist is read. When the playlist turns out not to be for the pipe, or the replay
+// does not go on, that ffmpeg (which has read nothing and so opened no file) is ended before
+// anything else runs in the job.
+class EarlyRemux {
+ public:
+  EarlyRemux(const HlsReplayRequest& request, ToolJob& job) : job_(job) {
+    if (names_a_playlist(request.address)) started_ = start_tool_early(job, remux_command(request, kStandardInput));
+  }
+  ~EarlyRemux() { end(); }
+  EarlyRemux(const EarlyRemux&) = delete;
+  EarlyRemux& operator=(const EarlyRemux&) = delete;
+
+  // Hands the started run to the tool runner; false when there is none to hand. A stop that came
+  // meanwhile ends it: no run starts after a stop.
+  bool take() {
+    if (job_.stop_requested()) end();
+    return std::exchange(started_, false);
+  }
+  void end() {
+    if (!std::exchange(started_, false)) return;
+    job_.process().terminate();
+    job_.process().wait(-1);
+  }
+
+ private:
+  ToolJob& job_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, app::WindowModel& window,
                                 const LineCallback& line, const ProgressCallback& progress) {
   if (request.address.rfind("http://", 0) != 0 && request.address.rfind("https://", 0) != 0)
     return HlsReplayOutcome::NotForUs;
+  EarlyRemux early(request, job);
   HlsPlaylist picture;
   std::optional<HlsPlaylist> sound;
   auto d = std::make_shared<Download>();
@@ -974,6 +1018,7 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
     if (sound) d->tracks.push_back({&*sound, "a-"});
     build_items(*d);
     d->piped = standard_input_carries(*d);
+    if (!d->piped) early.end();
   } catch (const std::bad_alloc&) {
     line("内存不足，回放列表无法读取");
     return HlsReplayOutcome::Finished;
@@ -1000,6 +1045,7 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
     ProgressTicker ticker(*d, window, progress);
     PreviewFeed preview(request, local_base + d->input_name());
     ToolCommand remux = remux_command(request, d->piped ? kStandardInput : local_base + d->input_name());
+    remux.started = early.take();
     if (d->piped) remux.input = [d](platform::Process& tool, std::stop_token ended) { feed_segments(*d, tool, ended); };
     run_tool_unfinished(job, remux, line);
     d->close();  // the file's ffmpeg has gone: nothing waits for the rest
@@ -1009,7 +1055,10 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   job.set_stop_handler(nullptr);
   server.stop();
 
-  if (!report_end(*d, line)) {
+  // A stop before the first segment reached ffmpeg (while the playlist was read, say) keeps
+  // nothing: there is no file to name and no segment worth keeping.
+  const bool nothing_kept = d->stopped && d->tracks[0].cut == 0;
+  if (!report_end(*d, line) || nothing_kept) {
     // Whatever ffmpeg made of no segments is no replay.
     platform::remove_file(request.target);
     remove_segment_folder(*d);

@@ -27,6 +27,9 @@ struct ToolCommand {
   // own while the tool runs; empty: nothing. Each run of the tool gets it from the start. Its
   // stop token is set once the tool has ended.
   std::function<void(platform::Process&, std::stop_token)> input = {};
+  // The job's present run is this command, already started (start_tool_early): it is fed and
+  // read, not started again.
+  bool started = false;
 };
 
 // The ffmpeg that jobs run. Windows: the program folder's ffm.exe. Linux: a tool in the program

@@ -11,16 +11,21 @@ namespace qz::record {
 
 namespace {
 
-// Starts the tool and hands each chunk's text to `text` and its status line to `line`.
-ToolRun run_and_read(ToolJob& job, const ToolCommand& command, const LineCallback& text, const LineCallback& line) {
-  if (!platform::file_exists(command.program)) {
-    line(command.program + " 不存在");
-    return {};
-  }
+platform::ProcessOptions process_options(const ToolCommand& command) {
   platform::ProcessOptions options;
   options.program = command.program;
   options.args = command.args;
-  if (!job.start(options)) {
+  return options;
+}
+
+// Starts the tool (unless it was started early) and hands each chunk's text to `text` and its
+// status line to `line`.
+ToolRun run_and_read(ToolJob& job, const ToolCommand& command, const LineCallback& text, const LineCallback& line) {
+  if (!command.started && !platform::file_exists(command.program)) {
+    line(command.program + " 不存在");
+    return {};
+  }
+  if (!command.started && !job.start(process_options(command))) {
     if (!job.stop_requested()) line(command.program + " 无法启动");
     return {};
   }
@@ -79,9 +84,15 @@ ToolRun run_tool_once(ToolJob& job, const ToolCommand& command, const LineCallba
         if (!refused) line(l);
       });
   if (!refused || !run.started || job.stop_requested()) return run;
-  ToolRun again = run_and_read(job, without_aac_filter(command), [](const std::string&) {}, line);
+  ToolCommand without = without_aac_filter(command);
+  without.started = false;  // a run of its own
+  ToolRun again = run_and_read(job, without, [](const std::string&) {}, line);
   again.aac_filter_refused = true;
   return again;
+}
+
+bool start_tool_early(ToolJob& job, const ToolCommand& command) {
+  return platform::file_exists(command.program) && job.start(process_options(command));
 }
 
 std::optional<double> seconds_on_disk(const std::string& ffmpeg, const std::string& file) {

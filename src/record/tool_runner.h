@@ -34,6 +34,11 @@ struct ToolRun {
 };
 ToolRun run_tool_once(ToolJob& job, const ToolCommand& command, const LineCallback& line);
 
+// Starts `command` as the job's present run ahead of its reading: a later run_tool call with the
+// same command marked `started` feeds and reads that run. False when the program is missing,
+// does not start, or a stop came first; nothing is shown either way (the later call says why).
+bool start_tool_early(ToolJob& job, const ToolCommand& command);
+
 // The length of a media file as ffmpeg reads it from its header and fragments; nothing when
 // ffmpeg cannot read it as media (a file cut off before its first fragment, a page, nothing).
 std::optional<double> seconds_on_disk(const std::string& ffmpeg, const std::string& file);

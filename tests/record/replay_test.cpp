@@ -83,6 +83,13 @@ struct ReplayTest : test::RecordingRig {
     click();
     return shown;
   }
+  // The ffmpeg processes this test program started that still run.
+  std::size_t tools_running() const {
+    const auto running = platform::processes_running_program(ffmpeg);
+    return static_cast<std::size_t>(std::count_if(running.begin(), running.end(), [](const platform::RunningProcess& p) {
+      return p.parent_id == platform::current_process_id();
+    }));
+  }
   std::optional<MediaSummary> ffmpeg_alone(const std::string& address, const std::string& file) {
     const auto r = test::run_tool_to_end(
         test::tool_options(ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", address, "-c", "copy", "-y", file}));
@@ -203,10 +210,7 @@ TEST_F(ReplayTest, ThePreviewPortGetsTheReplayAndItsFeedEndsWithTheDownload) {
   const std::string received = preview.stop();
   ASSERT_TRUE(previewed) << "nothing reached the preview port while the replay downloaded";
   for (std::size_t at = 0; at < 188u * 10; at += 188) ASSERT_EQ(received[at], '\x47') << at;
-  std::vector<platform::RunningProcess> ours;
-  for (const auto& p : platform::processes_running_program(ffmpeg))
-    if (p.parent_id == platform::current_process_id()) ours.push_back(p);
-  EXPECT_TRUE(ours.empty()) << "a tool of the replay outlived it";
+  EXPECT_EQ(tools_running(), 0u) << "a tool of the replay outlived it";
   EXPECT_TRUE(summary(ffmpeg, down("huifang_1.mp4")));
   click();
 }
@@ -307,6 +311,49 @@ TEST_F(ReplayTest, AStopKeepsWhatArrivedInOrder) {
     EXPECT_NE(std::find(got->streams.begin(), got->streams.end(), "Audio: aac"), got->streams.end());
     EXPECT_FALSE(platform::file_exists(segment_folder_of(file)));
   }
+}
+
+// ffmpeg starts while a playlist is read. A stop in that time ends it and nothing else starts;
+// a playlist that is not for its standard input, or that cannot be read, ends it before its own
+// way runs. Either way nothing of it is shown or left running.
+TEST_F(ReplayTest, TheRemuxStartedWhileThePlaylistIsReadEndsWhenItIsNotWanted) {
+  LINUX_ONLY();
+  ASSERT_TRUE(cdn->make(4));
+  cdn->serve();
+  test::FileOptions slow;
+  slow.delay_ms = 3000;
+  server.serve_bytes("/slow/plain.m3u8", test::read_bytes(cdn->folder() / "plain.m3u8"), slow);
+  window.set_text(kDisplayBox, "");
+  window.set_text("编辑框_回放url", server.base_url() + "/slow/plain.m3u8");
+  click();
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return tools_running() > 0; }, 30s)) << "no ffmpeg started early";
+  click();
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return !app->busy(); }, 30s)) << display();
+  EXPECT_EQ(tools_running(), 0u);
+  EXPECT_EQ(server.request_count("/slow/p0000.ts"), 0);
+  EXPECT_EQ(display().find("pipe:"), std::string::npos) << display();
+  EXPECT_NE(display().find("回放下载已停止：保存了开头的 0/4 段"), std::string::npos) << display();
+  EXPECT_EQ(display().find("分段保留在"), std::string::npos) << display();
+  EXPECT_FALSE(platform::file_exists(down("huifang_1.mp4")));
+  EXPECT_FALSE(platform::file_exists(segment_folder_of(down("huifang_1.mp4"))));
+
+  // Encrypted: the playlist's own way reads it, and gives what ffmpeg alone gives.
+  const std::string shown = download(cdn->address("aes.m3u8"));
+  EXPECT_EQ(shown.find("pipe:"), std::string::npos) << shown;
+  const auto expected = ffmpeg_alone(cdn->address("aes.m3u8"), test::u8(folder / "alone.mp4"));
+  const auto got = summary(ffmpeg, down("huifang_1.mp4"));
+  ASSERT_TRUE(got && expected) << shown;
+  EXPECT_NEAR(got->duration, expected->duration, 0.1);
+  EXPECT_EQ(tools_running(), 0u);
+
+  window.set_text(kDisplayBox, "");
+  window.set_text("编辑框_回放url", server.base_url() + "/hls/nothing.m3u8");
+  click();
+  ASSERT_TRUE(display_shows("回放列表无法读取（服务器回答 HTTP 404）", 30s)) << display();
+  ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return !app->busy(); }, 30s)) << display();
+  EXPECT_EQ(tools_running(), 0u);
+  EXPECT_FALSE(platform::file_exists(down("huifang_2.mp4")));
+  click();
 }
 
 // What is not a finished HLS replay goes the plain ffmpeg way; a playlist that cannot be read
