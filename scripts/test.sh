@@ -5,9 +5,10 @@
 # the 64-bit build's tests (64-bit Wine) where it cannot.
 #
 # Most tests wait on real time (recordings, reconnects, a browser's page), which leaves the
-# processor half idle. So the first preset is built at once, and every other build (and the
-# fuzzers, built and run) runs behind it at the lowest priority while the tests of the presets
-# already built run: the tests keep the processor they need, the builds take what is left. Tests
+# processor half idle. So the first preset is built at once, and every other build (the fuzzers'
+# too) runs behind it at the lowest priority while the tests of the presets already built run:
+# the tests keep the processor they need, the builds take what is left. The fuzzers, once built,
+# run beside the last tests at normal priority (their limits are wall time). Tests
 # run one per core while a preset still to be tested is being built, and two per core once none
 # is (only what no test waits for is left behind them). Each background build's output goes to
 # build/logs/<preset>-build.log and is shown when it fails.
@@ -82,10 +83,10 @@ echo "$build_ok" >"$done_dir/$first"
 echo "=== $first: built in $(took $phase)"
 
 # Every other build, one after another, at the lowest priority; each says when it is done. The
-# fuzzers (built, then each run 40 s) come before the programs that only build: their run takes
-# its time whatever the load, so it goes where it overlaps the last tests.
+# fuzzers' build comes before the programs that only build, so their run (below) overlaps the
+# last tests.
 background=("${tested[@]:1}")
-[ "$fuzz" = yes ] && background+=(fuzz fuzz-run)
+[ "$fuzz" = yes ] && background+=(fuzz)
 background+=("${built_only[@]}")
 (
   renice -n 19 -p "$BASHPID" >/dev/null
@@ -93,21 +94,34 @@ background+=("${built_only[@]}")
     phase=$SECONDS
     case $item in
       fuzz) fuzz/run.sh --build-only >"$logs/fuzz-build.log" 2>&1 && result=yes || result=no ;;
-      fuzz-run)
-        result=no
-        [ "$(cat "$done_dir/fuzz")" = yes ] && fuzz/run.sh 40 >"$logs/fuzz-run.log" 2>&1 && result=yes ;;
       *) build_preset "$item" >"$logs/$item-build.log" 2>&1 && result=yes || result=no ;;
     esac
-    echo "$item $([ "$item" = fuzz-run ] && echo ran || echo built) in $(took $phase): $result" >>"$logs/background.log"
+    echo "$item built in $(took $phase): $result" >>"$logs/background.log"
     echo "$result" >"$done_dir/$item"
   done
 ) &
 builder=$!
 
-# Waits for a background item; true when it succeeded. Its log's end is shown when it failed.
+# Once built, the fuzzers run 40 s each at normal priority, beside the last tests. libFuzzer's
+# limit on one input is wall time: at the lowest priority, beside four TSan tests on two cores, a
+# fuzzer was starved long enough to "time out" on inputs that take milliseconds.
+if [ "$fuzz" = yes ]; then
+  (
+    while [ ! -f "$done_dir/fuzz" ] && kill -0 "$builder" 2>/dev/null; do sleep 1; done
+    phase=$SECONDS
+    result=no
+    [ "$(cat "$done_dir/fuzz" 2>/dev/null)" = yes ] && fuzz/run.sh 40 >"$logs/fuzz-run.log" 2>&1 && result=yes
+    echo "fuzz-run ran in $(took $phase): $result" >>"$logs/background.log"
+    echo "$result" >"$done_dir/fuzz-run"
+  ) &
+  fuzz_runner=$!
+fi
+
+# Waits for a background item (of `runner`, the builder unless given); true when it succeeded.
+# Its log's end is shown when it failed.
 wait_for_build() {
-  local item=$1 log=${2:-$logs/$1-build.log}
-  while [ ! -f "$done_dir/$item" ] && kill -0 "$builder" 2>/dev/null; do sleep 1; done
+  local item=$1 log=${2:-$logs/$1-build.log} runner=${3:-$builder}
+  while [ ! -f "$done_dir/$item" ] && kill -0 "$runner" 2>/dev/null; do sleep 1; done
   [ "$(cat "$done_dir/$item" 2>/dev/null)" = yes ] && return 0
   [ -f "$log" ] && tail -n 80 "$log"
   return 1
@@ -155,12 +169,12 @@ for preset in "${built_only[@]}"; do
     failures+=("$preset: the build failed")
   fi
 done
-# Each fuzzer ran 40 s in the background: the whole run on a fresh machine stays within its time.
+# Each fuzzer ran 40 s beside the tests: the whole run on a fresh machine stays within its time.
 if [ "$fuzz" = yes ]; then
   if ! wait_for_build fuzz; then
     status=1
     failures+=("fuzz: the fuzzers did not build")
-  elif wait_for_build fuzz-run "$logs/fuzz-run.log"; then
+  elif wait_for_build fuzz-run "$logs/fuzz-run.log" "$fuzz_runner"; then
     cat "$logs/fuzz-run.log"
   else
     status=1
