@@ -1036,11 +1036,12 @@ HlsReplayOutcome run_hls_replay(const HlsReplayRequest& request, ToolJob& job, a
   const std::string local_base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   d->local_base = local_base;
 
+  // A stop that came while the playlist was read is seen before any segment is asked for.
+  job.set_stop_handler([d] { d->stop(); });
+  if (job.stop_requested()) d->stop();
   Workers workers(d, std::clamp<std::size_t>(static_cast<std::size_t>(std::max(request.connections, 1)), 1, d->items.size()));
   ConnectionGovernor governor(*d, workers, playlist_answered_after);
   if (workers.none_started()) d->close();  // the answers then say "not found"
-  job.set_stop_handler([d] { d->stop(); });
-  if (job.stop_requested()) d->stop();
   {
     ProgressTicker ticker(*d, window, progress);
     PreviewFeed preview(request, local_base + d->input_name());
