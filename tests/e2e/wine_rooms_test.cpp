@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "app/application.h"
@@ -48,24 +47,6 @@ int run_program(const fs::path& program, const std::string& arguments) {
   return static_cast<int>(code);
 }
 
-// A message box of this process, or null. Only this process's: the "browser" named below is
-// Notepad, which shows boxes of its own about the arguments it was given.
-HWND own_message_box() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND window, LPARAM result) -> BOOL {
-        wchar_t kind[16] = {};
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process != GetCurrentProcessId() || !GetClassNameW(window, kind, 16) || std::wstring_view(kind) != L"#32770")
-          return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 // Answers each message box from another thread (the window's thread is inside the box's own loop)
 // as a user who agrees, keeping the last box's text.
 class BoxAnswerer {
@@ -73,14 +54,12 @@ class BoxAnswerer {
   BoxAnswerer()
       : thread_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            if (HWND box = own_message_box()) {
-              // A box is found as soon as its window is made, its text a moment later.
-              wchar_t buffer[1024] = {};
-              for (int i = 0; i < 100 && !GetDlgItemTextW(box, 0xFFFF, buffer, 1024); ++i)
-                std::this_thread::sleep_for(20ms);
-              if (buffer[0]) {
+            // Only this process's boxes: the "browser" named below is Notepad, which shows boxes of
+            // its own about the arguments it was given.
+            if (HWND box = own_top_window(L"#32770")) {
+              if (const std::string text = message_box_text(box); !text.empty()) {
                 std::lock_guard lock(mutex_);
-                text_ = platform::from_wide(buffer);
+                text_ = text;
               }
               PostMessageW(box, WM_COMMAND, GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
               for (int i = 0; i < 100 && IsWindow(box); ++i) std::this_thread::sleep_for(20ms);  // answered once
@@ -147,7 +126,7 @@ TEST(WineRooms, RoomsAddedOnTheCommandLineAppearAndSayWhyTheyAreNotRecorded) {
   SendMessageW(main_window.control(app::kRoomsListButton), BM_CLICK, 0, 0);
   RoomsWindow rooms;
   ASSERT_TRUE(pump_until([&] {
-    rooms.window = FindWindowW(L"QiongzhiRoomsWindow", platform::to_wide(app::kRoomsWindowTitle).c_str());
+    rooms.window = own_top_window(L"QiongzhiRoomsWindow", platform::to_wide(app::kRoomsWindowTitle).c_str());
     return rooms.window && IsWindowVisible(rooms.window);
   }, 10s));
   rooms.list = FindWindowExW(rooms.window, nullptr, WC_LISTVIEWW, nullptr);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "platform/win32/wide.h"
 
@@ -35,6 +37,44 @@ inline std::string list_view_cell(HWND list, int row, int column) {
   item.pszText = buffer;
   item.cchTextMax = 512;
   SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return platform::from_wide(buffer);
+}
+
+// A shown or hidden top-level window of this process with that class (and that title, unless
+// null), or null. Only this process's: Wine test programs run side by side on one desktop, and
+// another program's rooms window or message box has the same class and title as ours.
+inline HWND own_top_window(const wchar_t* kind, const wchar_t* title = nullptr) {
+  struct Wanted {
+    const wchar_t* kind;
+    const wchar_t* title;
+    HWND found = nullptr;
+  } wanted{kind, title};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto& w = *reinterpret_cast<Wanted*>(context);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t text[256] = {};
+        if (process != GetCurrentProcessId() || !GetClassNameW(window, text, 256) || std::wstring_view(text) != w.kind)
+          return TRUE;
+        if (w.title) {
+          text[0] = 0;
+          GetWindowTextW(window, text, 256);
+          if (std::wstring_view(text) != w.title) return TRUE;
+        }
+        w.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&wanted));
+  return wanted.found;
+}
+
+// The text of a message box: a box is found as soon as its window is made, its text a moment
+// later, so this waits up to two seconds for it.
+inline std::string message_box_text(HWND box) {
+  wchar_t buffer[1024] = {};
+  for (int i = 0; i < 100 && !GetDlgItemTextW(box, 0xFFFF, buffer, 1024); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return platform::from_wide(buffer);
 }
 

@@ -24,19 +24,17 @@ constexpr const char* kA = "https://live.example.com/room/a";
 constexpr const char* kB = "https://live.example.com/room/b";
 constexpr const char* kC = "https://live.example.com/room/c";
 
-// Answers the next message box of the rooms window from another thread, the window's thread
-// being inside the box's own loop; keeps the box's text.
+// Answers the next message box of this process's rooms window from another thread, the window's
+// thread being inside the box's own loop; keeps the box's text.
 class BoxAnswer {
  public:
   explicit BoxAnswer(int button)
       : thread_([this, button] {
           const auto end = std::chrono::steady_clock::now() + 30s;
           while (std::chrono::steady_clock::now() < end) {
-            HWND box = FindWindowW(L"#32770", platform::to_wide(app::kRoomsWindowTitle).c_str());
+            HWND box = test::own_top_window(L"#32770", platform::to_wide(app::kRoomsWindowTitle).c_str());
             if (box) {
-              wchar_t buffer[1024] = {};
-              GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
-              text_ = platform::from_wide(buffer);
+              text_ = test::message_box_text(box);
               PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
               return;
             }

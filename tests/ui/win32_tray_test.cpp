@@ -39,7 +39,7 @@ struct Win32Front {
   void tray_quit() { tray.run(Win32TrayIcon::Command::kQuit); }
   bool in_front() const { return IsWindowVisible(window.handle()) && !IsIconic(window.handle()); }
   bool rooms_window_shown() const {
-    const HWND rooms = FindWindowW(nullptr, platform::to_wide("直播间列表").c_str());
+    const HWND rooms = test::own_top_window(L"QiongzhiRoomsWindow", platform::to_wide("直播间列表").c_str());
     return rooms && IsWindowVisible(rooms);
   }
   static bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
