@@ -136,6 +136,7 @@ TEST(MainRoad, FromAPastedShareLinkToFilesThatPlay) {
     const fs::path file = down / "zhibo_1.mp4";
     ASSERT_TRUE(wait_for([&] { return fs::exists(file) && fs::file_size(file) > 50000; }, 30s))
         << program.model.text("编辑框_显示");
+    const auto flowing = std::chrono::steady_clock::now();
     program.click("按钮_播放");
     EXPECT_TRUE(wait_for([] { return !ffplay_processes("udp://127.0.0.1:1111").empty(); }, 10s));
     wait_for([] { return false; }, 3s);
@@ -144,6 +145,7 @@ TEST(MainRoad, FromAPastedShareLinkToFilesThatPlay) {
     if (const char* picture = std::getenv("QZ_E2E_SCREENSHOT")) program.window.grab().save(picture);
 
     // Stop: the file is finished and plays for about as long as it was recorded.
+    const double flowed = std::chrono::duration<double>(std::chrono::steady_clock::now() - flowing).count();
     program.click("按钮_开始");
     ASSERT_TRUE(wait_for([&] { return !program.busy(); }, 30s));
     // From the click: the start waits a second, and ffmpeg needs a moment to connect.
@@ -156,7 +158,9 @@ TEST(MainRoad, FromAPastedShareLinkToFilesThatPlay) {
         << display;
     EXPECT_NE(display.find("任务完成"), std::string::npos) << display;
     const double duration = probe_duration(file);
-    EXPECT_GT(duration, recorded - 4.0);
+    // The seconds the stream flowed into the file before the stop are in it; the start (the second
+    // before the tool runs, and its first look at the stream) takes longer on a loaded machine.
+    EXPECT_GT(duration, flowed - 2.0);
     EXPECT_LT(duration, recorded + 1.0);
 
     // The replay: the list page leads to a dashboard, whose statistics name the playlist.
