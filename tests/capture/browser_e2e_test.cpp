@@ -145,8 +145,12 @@ TEST_F(RigFixture, PressedTwiceBothPagesReportAndTheSecondIsCurrent) {
   // The first page still reports: loading another room there changes the box again.
   ASSERT_TRUE(rig->automation.form_forward_url(1, site.room_url("again")));
   ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("again"); }, 20s));
-  // The live room profile: the mobile agent.
-  EXPECT_NE(server.requests().back().header("User-Agent").find("MiuiBrowser/14.1.18"), std::string::npos);
+  // The live room profile: the mobile agent, on the page's own request. Not on the last request
+  // the server saw: on a loaded machine that was once a later one, not in the page's agent.
+  std::string agent = "no request for the room's page";
+  for (const test::HttpRequest& request : server.requests())
+    if (request.path == "/room" && request.query == "room=again") agent = request.header("User-Agent");
+  EXPECT_NE(agent.find("MiuiBrowser/14.1.18"), std::string::npos) << agent;
 }
 
 TEST_F(RigFixture, BodyTooLargeForTheEventIsFetchedBeforeTheHandlerSeesIt) {
