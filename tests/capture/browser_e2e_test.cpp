@@ -33,6 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 using ui::HeadlessDesktop;
 
+// The most a wait on a browser's page may take: a page's load, its script's requests, the events
+// that tell of them. Set for a hang, not for a pace: a wait ends as soon as what it waits for is
+// there, and on a loaded machine (four browsers beside sanitized tests on two cores) a page took
+// over twenty seconds.
+constexpr auto kPageLimit = 60s;
+
 AutomationOptions test_options() {
   AutomationOptions options;
   options.headless = true;
@@ -73,7 +79,7 @@ TEST_F(SiteFixture, OpenLiveRoomThroughTheShellFillsTheLiveBox) {
   EXPECT_TRUE(desktop.shown_boxes().empty());
   window.set_text("编辑框_url", site.room_url("r1"));
   click("按钮3");
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("r1"); }, 20s))
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("r1"); }, kPageLimit))
       << window.text("编辑框_直播url");
   EXPECT_EQ(window.status_part(0), "1");
   desktop.run_on_ui([&] { app.window_closing(); });
@@ -136,15 +142,15 @@ struct RigFixture : SiteFixture {
 TEST_F(RigFixture, PressedTwiceBothPagesReportAndTheSecondIsCurrent) {
   window.set_text("编辑框_url", site.room_url("first"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("first"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("first"); }, kPageLimit));
   window.set_text("编辑框_url", site.room_url("second"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("second"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("second"); }, kPageLimit));
   EXPECT_EQ(rig->state.current_page, 2);
   EXPECT_EQ(window.status_part(0), "2");
   // The first page still reports: loading another room there changes the box again.
   ASSERT_TRUE(rig->automation.form_forward_url(1, site.room_url("again")));
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("again"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("again"); }, kPageLimit));
   // The live room profile: the mobile agent, on the page's own request. Not on the last request
   // the server saw: on a loaded machine that was once a later one, not in the page's agent.
   std::string agent = "no request for the room's page";
@@ -157,14 +163,14 @@ TEST_F(RigFixture, BodyTooLargeForTheEventIsFetchedBeforeTheHandlerSeesIt) {
   const auto log = LogLines::attach(rig->automation);
   window.set_text("编辑框_url", site.room_url("big", 256 << 10));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("big"); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("big"); }, kPageLimit));
   EXPECT_GT(log->starting_with("request body fetched"), 0)
       << "the browser kept this body in the event: the variant shows nothing";
 }
 
 TEST_F(RigFixture, ReplayListThenDashboardFillsTheReplayBoxWithABoundedNumberOfStatisticsRequests) {
   rig->control.open_replay_list();  // no page yet: a new browser window on the list page
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, 30s))
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, kPageLimit))
       << window.text("编辑框_回放url");
   EXPECT_EQ(site.statistics_refused(), 0);  // asked from inside the page, with its cookies
   EXPECT_EQ(server.request_count("/list"), 1);
@@ -180,9 +186,9 @@ TEST_F(RigFixture, ReplayListThenDashboardFillsTheReplayBoxWithABoundedNumberOfS
 TEST_F(RigFixture, ReplayListOnTheCurrentPageTurnsItIntoADesktopPage) {
   window.set_text("编辑框_url", site.room_url("r"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("r"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("r"); }, kPageLimit));
   rig->control.open_replay_list();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, kPageLimit));
   EXPECT_EQ(rig->state.current_page, 1);  // no new window
   for (const test::HttpRequest& r : server.requests())
     if (r.path == "/list") EXPECT_NE(r.header("User-Agent").find("Windows NT 10.0; Win64"), std::string::npos);
@@ -191,19 +197,19 @@ TEST_F(RigFixture, ReplayListOnTheCurrentPageTurnsItIntoADesktopPage) {
 TEST_F(RigFixture, DashboardWithoutShowIdKeepsOneWorkerPollingWithoutHarm) {
   window.set_text("编辑框_url", site.base() + "/dashboard?tab=overview");  // polls every 500 ms forever
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/api/dashboard/poll") >= 6; }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/api/dashboard/poll") >= 6; }, kPageLimit));
   EXPECT_EQ(rig->capture.started_workers(), 1);
   EXPECT_EQ(rig->capture.waiting_workers(), 1);
   EXPECT_EQ(site.statistics_requests(), 0);
   // The page gains "showId=": the waiting worker goes on and asks once.
   ASSERT_TRUE(rig->automation.form_forward_url(1, site.base() + "/dashboard?tab=overview&polls=1&showId=4242"));
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, kPageLimit));
 }
 
 TEST_F(RigFixture, OwnRequestsAreNotReportedToTheRequestHandler) {
   window.set_text("编辑框_url", site.room_url("r"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("r"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("r"); }, kPageLimit));
   std::mutex m;
   std::vector<std::string> seen;
   ASSERT_TRUE(rig->automation.regevent_request_willbe_sent(1, [&](PageHandle, std::string text) {
@@ -218,7 +224,7 @@ TEST_F(RigFixture, OwnRequestsAreNotReportedToTheRequestHandler) {
   ASSERT_TRUE(HeadlessDesktop::wait_until([&] {
     std::lock_guard lock(m);
     return !seen.empty();
-  }, 20s));
+  }, kPageLimit));
   std::lock_guard lock(m);
   for (const std::string& text : seen) EXPECT_EQ(text.find("/api/own"), std::string::npos) << text;
   EXPECT_NE(seen.back().find("/api/after"), std::string::npos);
@@ -234,7 +240,7 @@ TEST_F(RigFixture, ConnectRunningBrowserCapturesFromItsPages) {
       &error);
   ASSERT_TRUE(browser) << error;
   std::optional<platform::DevToolsEndpoint> endpoint;
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return (endpoint = platform::read_devtools_active_port(profile.str())).has_value(); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return (endpoint = platform::read_devtools_active_port(profile.str())).has_value(); }, kPageLimit));
   // The test's browser is found by its port, as the user's on 9222 would be.
   rig.reset();
   AutomationOptions options = test_options();
@@ -248,7 +254,7 @@ TEST_F(RigFixture, ConnectRunningBrowserCapturesFromItsPages) {
   control.connect_running_browser();
   ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return state.current_page != 0; }, 45s));
   ASSERT_TRUE(automation.form_forward_url(state.current_page, site.room_url("attached")));
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("attached"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("attached"); }, kPageLimit));
   automation.shutdown();
   capture.request_stop();
   capture.join();
@@ -278,16 +284,16 @@ std::optional<test::HttpRequest> request_to(const test::HttpServer& server, cons
     for (const test::HttpRequest& r : server.requests())
       if (r.path == path && r.query.find(query_part) != std::string::npos) found = r;
     return found.has_value();
-  }, 10s);
+  }, kPageLimit);
   return found;
 }
 
 TEST_F(RigFixture, WindowOpenedByAWatchedPageIsWatchedWithItsProfile) {
   rig->control.open_replay_page(site.base() + "/popup-list");
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/popup-list") == 1; }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/popup-list") == 1; }, kPageLimit));
   std::this_thread::sleep_for(300ms);  // the page's script sets up its click handler
   click_in_page(rig->automation, rig->state.current_page, "document.getElementById('replay').click()");
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, 30s))
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, kPageLimit))
       << window.text("编辑框_回放url");
   EXPECT_EQ(rig->state.current_page, 2);  // the new window reached the page callback
   const auto dashboard = request_to(server, "/dashboard", "from=popup");
@@ -300,7 +306,7 @@ TEST_F(RigFixture, PlayerInAFrameFromAnotherSiteIsCapturedWithTheRoomsProfile) {
   window.set_text("编辑框_url", site.base() + "/frame-room?room=framed");
   rig->control.open_live_room();
   const std::string framed = "http://localhost:" + std::to_string(server.port()) + "/stream/framed.flv";
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == framed; }, 30s))
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == framed; }, kPageLimit))
       << window.text("编辑框_直播url");
   const auto liveplay = request_to(server, "/api/liveplay/getStream", "room=framed");
   ASSERT_TRUE(liveplay);
@@ -310,7 +316,7 @@ TEST_F(RigFixture, PlayerInAFrameFromAnotherSiteIsCapturedWithTheRoomsProfile) {
 TEST_F(RigFixture, LiveRoomIsAWholePhoneAndTheReplayListAWholeDesktop) {
   window.set_text("编辑框_url", site.room_url("phone"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("phone"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("phone"); }, kPageLimit));
   const auto room = request_to(server, "/api/liveplay/getStream", "room=phone");
   ASSERT_TRUE(room);
   EXPECT_NE(room->query.find("mobile=true&platform=Android&touch=5&ontouch=true"), std::string::npos) << room->query;
@@ -318,9 +324,9 @@ TEST_F(RigFixture, LiveRoomIsAWholePhoneAndTheReplayListAWholeDesktop) {
 
   // The same page turned into the replay list: a desktop again, without touch.
   rig->control.open_replay_list();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_回放url") == site.first_playlist(); }, kPageLimit));
   rig->automation.form_forward_url(1, site.room_url("desk"));
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("desk"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("desk"); }, kPageLimit));
   const auto desk = request_to(server, "/api/liveplay/getStream", "room=desk");
   ASSERT_TRUE(desk);
   EXPECT_NE(desk->query.find("mobile=false&platform=Windows&touch=0&ontouch=false"), std::string::npos) << desk->query;
@@ -330,7 +336,7 @@ TEST_F(RigFixture, LiveRoomIsAWholePhoneAndTheReplayListAWholeDesktop) {
 TEST_F(RigFixture, TitleCutInsideAnEmojiStillGivesTheAddress) {
   window.set_text("编辑框_url", site.room_url("cut") + "&cut=1");
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("cut"); }, 20s))
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("cut"); }, kPageLimit))
       << window.text("编辑框_直播url");
 }
 
@@ -341,11 +347,11 @@ TEST_F(RigFixture, BodiesOfRequestsThatCannotMatterAreNotFetched) {
   // nor the dashboard: never read.
   window.set_text("编辑框_url", site.room_url("up", 1000) + "&to=upload");
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/api/upload") >= 3; }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/api/upload") >= 3; }, kPageLimit));
   EXPECT_EQ(fetched(), 0);
   // Sent to "liveplay", it is.
   rig->automation.form_forward_url(1, site.room_url("big", 1000));
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("big"); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("big"); }, kPageLimit));
   EXPECT_GT(fetched(), 0);
 }
 
@@ -359,7 +365,7 @@ TEST_F(SiteFixture, LoginHoldsAcrossRunsInAPrivateProfile) {
     rig.control.browser_initialisation();
     window.set_text("编辑框_url", site.base() + "/login");
     rig.control.open_live_room();
-    ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/login") == 1; }, 20s));
+    ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return server.request_count("/login") == 1; }, kPageLimit));
     std::this_thread::sleep_for(500ms);
     const auto profile = folder / "data/browser";
     ASSERT_TRUE(std::filesystem::is_directory(profile));
@@ -370,7 +376,7 @@ TEST_F(SiteFixture, LoginHoldsAcrossRunsInAPrivateProfile) {
   rig.control.browser_initialisation();
   window.set_text("编辑框_url", site.room_url("again"));
   rig.control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("again"); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("again"); }, kPageLimit));
   const auto room = request_to(server, "/api/liveplay/getStream", "room=again");
   ASSERT_TRUE(room);
   EXPECT_NE(room->header("Cookie").find(test::PlatformSite::login_cookie()), std::string::npos) << room->header("Cookie");
@@ -379,7 +385,7 @@ TEST_F(SiteFixture, LoginHoldsAcrossRunsInAPrivateProfile) {
 TEST_F(RigFixture, BrowserKilledWhileWaitingSaysSoAndTheButtonsStillAnswer) {
   window.set_text("编辑框_url", site.room_url("k"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("k"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("k"); }, kPageLimit));
   // Chromium names its process in the profile's lock: host-pid.
   const std::string lock =
       std::filesystem::read_symlink(std::filesystem::path(rig->automation.profile_folder()) / "SingletonLock").string();
@@ -387,12 +393,12 @@ TEST_F(RigFixture, BrowserKilledWhileWaitingSaysSoAndTheButtonsStillAnswer) {
   ASSERT_GT(pid, 1);
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(HeadlessDesktop::wait_until(
-      [&] { return window.text("编辑框_显示").find("浏览器已退出") != std::string::npos; }, 20s))
+      [&] { return window.text("编辑框_显示").find("浏览器已退出") != std::string::npos; }, kPageLimit))
       << window.text("编辑框_显示");
   // The next press starts the browser again on the same profile.
   window.set_text("编辑框_url", site.room_url("back"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("back"); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("back"); }, kPageLimit));
 }
 
 // A browser that never opens its port holds only the browser worker: the window answers, and
@@ -434,7 +440,7 @@ TEST_F(SiteFixture, WindowedBrowserWithoutADisplayIsNamedInTheDisplayBox) {
     window.set_text("编辑框_url", site.room_url("d"));
     control.open_live_room();
     EXPECT_TRUE(HeadlessDesktop::wait_until(
-        [&] { return window.text("编辑框_显示").find("浏览器启动失败：没有可显示浏览器窗口的图形界面") != std::string::npos; }, 20s))
+        [&] { return window.text("编辑框_显示").find("浏览器启动失败：没有可显示浏览器窗口的图形界面") != std::string::npos; }, kPageLimit))
         << window.text("编辑框_显示");
     automation.shutdown();
   }
@@ -496,7 +502,7 @@ std::vector<std::string> listening_sockets_of(const std::vector<int>& processes)
 TEST_F(RigFixture, TheOwnBrowserListensOnNoPort) {
   window.set_text("编辑框_url", site.room_url("quiet"));
   rig->control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("quiet"); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("quiet"); }, kPageLimit));
   const std::vector<int> browser = browser_processes(rig->automation.profile_folder());
   EXPECT_GT(browser.size(), 1u);  // the browser and its helpers
   EXPECT_EQ(listening_sockets_of(browser), std::vector<std::string>{});
@@ -515,14 +521,14 @@ TEST_F(SiteFixture, ABrowserLeftOnTheProfileIsEndedAndAFreshOneStarts) {
        "--user-data-dir=" + profile, "about:blank"},
       &error);
   ASSERT_TRUE(left) << error;
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return platform::read_devtools_active_port(profile).has_value(); }, 30s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return platform::read_devtools_active_port(profile).has_value(); }, kPageLimit));
   app::Context ctx{window, desktop, folder.str(), {}, {}};
   configure(ctx.config, site.base());
   Rig rig(ctx);
   rig.control.browser_initialisation();
   window.set_text("编辑框_url", site.room_url("fresh"));
   rig.control.open_live_room();
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("fresh"); }, 30s))
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("fresh"); }, kPageLimit))
       << window.text("编辑框_显示");
   EXPECT_TRUE(left->wait_exit(0));
   EXPECT_EQ(listening_sockets_of(browser_processes(profile)), std::vector<std::string>{});
@@ -542,7 +548,7 @@ struct LookFixture : RigFixture {
   // No check leaves a page behind: the browser tells of each page's end, and only then is it
   // forgotten.
   bool no_private_page_left() {
-    return HeadlessDesktop::wait_until([&] { return rig->automation.private_page_count() == 0; }, 20s);
+    return HeadlessDesktop::wait_until([&] { return rig->automation.private_page_count() == 0; }, kPageLimit);
   }
   std::string quiet_room(const std::string& room) { return site.room_url(room) + "&to=upload"; }
 };
@@ -633,7 +639,7 @@ RoomLook look_ended_while_waiting(LookFixture& fixture, const std::function<void
   RoomLook look;
   look.why = "not returned";
   std::thread waiting([&] { look = looker.look(fixture.quiet_room("long"), 10min, stop.get_token()); });
-  EXPECT_TRUE(HeadlessDesktop::wait_until([&] { return fixture.server.request_count("/api/upload") >= 1; }, 20s));
+  EXPECT_TRUE(HeadlessDesktop::wait_until([&] { return fixture.server.request_count("/api/upload") >= 1; }, kPageLimit));
   end(stop);
   waiting.join();
   return look;
@@ -658,7 +664,7 @@ TEST_F(LookFixture, ACrashedBrowserFailsTheNextLookAndStartsAgainOnceItsSpacingH
   const std::vector<int> browser = browser_processes(rig->automation.profile_folder());
   ::kill(browser.front(), SIGKILL);
   ASSERT_TRUE(HeadlessDesktop::wait_until(
-      [&] { return window.text("编辑框_显示").find("浏览器已退出") != std::string::npos; }, 20s));
+      [&] { return window.text("编辑框_显示").find("浏览器已退出") != std::string::npos; }, kPageLimit));
   const RoomLook after_crash = looker.look(site.room_url("after"), 20s, {});
   EXPECT_EQ(after_crash.outcome, Outcome::kFailed);
   EXPECT_EQ(after_crash.why, "浏览器已退出");
@@ -687,7 +693,7 @@ TEST_F(SiteFixture, RoomLookThroughTheProgramLeavesTheWindowAlone) {
 
   window.set_text("编辑框_url", site.room_url("mine"));
   click("按钮3");
-  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("mine"); }, 20s));
+  ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream("mine"); }, kPageLimit));
   EXPECT_EQ(window.status_part(0), "1");
   const RoomLook beside = part->look_at_room(site.room_url("beside"), 20s, {});
   EXPECT_EQ(beside.address, stream("beside"));
