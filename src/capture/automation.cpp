@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the browser may take to tell of an attachment asked for by hand.
+constexpr std::chrono::milliseconds kAttachmentReported = 30s;
+
 std::string random_hex(std::size_t digits) {
   std::random_device device;
   std::mt19937_64 generator((static_cast<unsigned long long>(device()) << 32) ^ device() ^
@@ -138,20 +141,23 @@ PageHandle Automation::form_browser_start(const std::string& address, const Star
     return 0;
   }
   const std::string target = text_field(created.result, "targetId");
-  // Auto-attach brings the new page in; a browser that does not is asked by hand.
-  std::shared_ptr<Page> page = wait_for_target(link, target);
+  // Auto-attach brings the new page in; a browser that has not done so in time is asked by hand.
+  // Either attachment is told of as an event, and the first told of sets the page up and lets it
+  // run (on_attached); the later one is let go. The page must not be set up here as well: the
+  // event of this very attachment would then be the later one, and letting it go would close the
+  // session the page was set up on.
+  std::shared_ptr<Page> page = wait_for_target(link, target, options_.page_report_wait);
   if (!page) {
-    {
-      std::lock_guard lock(link->mutex);
-      link->known_targets.insert(target);
-    }
     auto attached = link->client->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
     if (!attached.ok) {
       fail(BrowserProblem::no_connection, "Target.attachToTarget: " + attached.error);
       return 0;
     }
-    page = add_page(link, target, text_field(attached.result, "sessionId"));
-    set_up_session(page, page->session_id, false);
+    page = wait_for_target(link, target, kAttachmentReported);
+    if (!page) {
+      fail(BrowserProblem::no_connection, "Target.attachToTarget: the page was never reported");
+      return 0;
+    }
   }
   {
     std::lock_guard lock(page->mutex);

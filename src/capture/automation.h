@@ -70,6 +70,10 @@ struct AutomationOptions {
   // A request body the browser left out of its event is fetched only when the request's address
   // holds one of these: every other body is never read.
   std::vector<std::string> body_markers = {"liveplay"};
+  // How long a page the component makes may take to be reported by the browser's auto-attach
+  // before it is attached by hand. Chromium reports it within a moment, but on a loaded machine
+  // it has taken longer than five seconds; the wait ends at once when the component stops.
+  std::chrono::milliseconds page_report_wait{30000};
 };
 
 // Why the latest browser start or attach failed, for the user's message.
@@ -207,7 +211,8 @@ class Automation final : public PageOperations {
   std::shared_ptr<Page> find_page(PageHandle page);
   std::shared_ptr<Page> page_of_target(const std::shared_ptr<Link>& link, const std::string& target_id);
   std::shared_ptr<Page> page_of_session(const std::shared_ptr<Link>& link, const std::string& session_id);
-  std::shared_ptr<Page> wait_for_target(const std::shared_ptr<Link>& link, const std::string& target_id);
+  std::shared_ptr<Page> wait_for_target(const std::shared_ptr<Link>& link, const std::string& target_id,
+                                        std::chrono::milliseconds limit);
   void announce(const std::shared_ptr<Page>& page);
   bool wants_body(const nlohmann::json& request) const;
 

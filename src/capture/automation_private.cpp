@@ -31,7 +31,7 @@ Automation::PrivatePage Automation::open_private_page(const std::string& address
     return opened;
   }
   const std::string target = text_field(created.result, "targetId");
-  std::shared_ptr<Page> page = wait_for_target(link, target);
+  std::shared_ptr<Page> page = wait_for_target(link, target, options_.page_report_wait);
   if (!page) {
     link->client->call("Target.closeTarget", {{"targetId", target}});
     return opened;

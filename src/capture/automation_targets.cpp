@@ -180,10 +180,11 @@ std::shared_ptr<Automation::Page> Automation::page_of_session(const std::shared_
 }
 
 std::shared_ptr<Automation::Page> Automation::wait_for_target(const std::shared_ptr<Link>& link,
-                                                              const std::string& target_id) {
+                                                              const std::string& target_id,
+                                                              std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   std::shared_ptr<Page> found;
-  pages_cv_.wait_for(lock, stopping_.get_token(), 5s, [&] {
+  pages_cv_.wait_for(lock, stopping_.get_token(), limit, [&] {
     for (auto& page : live_pages_)
       if (page->link == link && page->target_id == target_id) found = page;
     return found != nullptr;

@@ -87,8 +87,8 @@ TEST_F(SiteFixture, OpenLiveRoomThroughTheShellFillsTheLiveBox) {
 
 // The pieces of the subsystem with their inside in reach.
 struct Rig {
-  Rig(app::Context& ctx, std::chrono::milliseconds poll = 3s)
-      : automation(test_options()), capture(ctx, automation, state, poll), control(ctx, automation, state, capture) {
+  Rig(app::Context& ctx, std::chrono::milliseconds poll = 3s, AutomationOptions options = test_options())
+      : automation(std::move(options)), capture(ctx, automation, state, poll), control(ctx, automation, state, capture) {
     automation.form_set_run_dir(ctx.program_folder);
   }
   ~Rig() {
@@ -331,6 +331,25 @@ TEST_F(RigFixture, LiveRoomIsAWholePhoneAndTheReplayListAWholeDesktop) {
   ASSERT_TRUE(desk);
   EXPECT_NE(desk->query.find("mobile=false&platform=Windows&touch=0&ontouch=false"), std::string::npos) << desk->query;
   EXPECT_EQ(desk->header("Sec-CH-UA-Mobile"), "?0");
+}
+
+// A page the browser has not reported in the time allowed (a loaded machine) is attached by hand,
+// and still loads and reports. The browser's own report of it comes too, and is let go without
+// closing the session the page was set up on.
+TEST_F(RigFixture, APageAttachedByHandLoadsAndReports) {
+  rig.reset();
+  AutomationOptions options = test_options();
+  options.page_report_wait = 0ms;
+  rig = std::make_unique<Rig>(ctx, 500ms, options);
+  rig->control.browser_initialisation();
+  ASSERT_NE(rig->state.browser_ready, 0);
+  for (const std::string room : {"first", "second"}) {
+    window.set_text("编辑框_url", site.room_url(room));
+    rig->control.open_live_room();
+    ASSERT_TRUE(HeadlessDesktop::wait_until([&] { return window.text("编辑框_直播url") == stream(room); }, kPageLimit))
+        << room << ": " << window.text("编辑框_显示");
+  }
+  EXPECT_EQ(window.status_part(0), "2");
 }
 
 TEST_F(RigFixture, TitleCutInsideAnEmojiStillGivesTheAddress) {
