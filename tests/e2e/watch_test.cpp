@@ -11,6 +11,7 @@
 #include "e2e_support.h"
 #include "fixtures/http_server.h"
 #include "fixtures/watch_platform/watch_platform.h"
+#include "platform/posix/proc_file.h"
 
 namespace qz::test {
 namespace {
@@ -36,8 +37,8 @@ std::vector<std::string> processes_naming(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line(std::istreambuf_iterator<char>(in), {});
+    // A process may end while it is read: that reads as nothing, never as an exception.
+    std::string line = platform::read_proc_file((entry.path() / "cmdline").string()).value_or("");
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find(folder) != std::string::npos) found.push_back(pid + ": " + line.substr(0, 200));
   }

@@ -8,6 +8,9 @@
 #include "record/media_fixture.h"
 #include "platform/browser.h"
 #include "ui/headless/headless_desktop.h"
+#ifndef _WIN32
+#include "platform/posix/proc_file.h"
+#endif
 
 namespace qz::record {
 namespace {
@@ -21,7 +24,7 @@ std::vector<int> processes_mentioning(const std::string& text) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = test::read_bytes(entry.path() / "cmdline");
+    const std::string cmdline = platform::read_proc_file((entry.path() / "cmdline").string()).value_or("");
     if (cmdline.find(text) != std::string::npos && !platform::program_of_process(std::stoi(name)).empty())
       ids.push_back(std::stoi(name));
   }
@@ -103,7 +106,7 @@ TEST(TiedChildren, AToolThatIgnoresTheStopIsEndedTenSecondsAfterAKill) {
   ASSERT_FALSE(shell.empty());
   // The shell ignores interrupts once it has read its first command.
   ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] {
-    const std::string status = test::read_bytes("/proc/" + std::to_string(tool) + "/status");
+    const std::string status = platform::read_proc_file("/proc/" + std::to_string(tool) + "/status").value_or("");
     const auto at = status.find("SigIgn:");
     return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) & (1u << (SIGINT - 1))) != 0;
   }, 10s));

@@ -18,6 +18,9 @@
 #include "record/recording_jobs.h"
 #include "support/recording_rig.h"
 #include "ui/headless/headless_desktop.h"
+#ifndef _WIN32
+#include "platform/posix/proc_file.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -445,7 +448,7 @@ TEST_F(JobsTest, PreviewFollowsTheJobKindAndTheChosenSize) {
   ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] {
     ids = platform::processes_running_program(*ffplay);
     for (const auto& p : ids) {
-      std::string args = test::read_bytes("/proc/" + std::to_string(p.id) + "/cmdline");
+      std::string args = platform::read_proc_file("/proc/" + std::to_string(p.id) + "/cmdline").value_or("");
       static const char wanted[] = "-x\0" "640\0" "-y\0" "360\0" "udp://127.0.0.1:1111";
       if (args.find(std::string(wanted, sizeof wanted - 1)) != std::string::npos)
         return true;

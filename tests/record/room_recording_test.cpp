@@ -16,6 +16,9 @@
 #include "platform/process.h"
 #include "record/recording_jobs.h"
 #include "support/recording_rig.h"
+#ifndef _WIN32
+#include "platform/posix/proc_file.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -172,7 +175,7 @@ std::string command_line_naming(const std::string& text) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = test::read_bytes("/proc/" + pid + "/cmdline");
+    std::string command = platform::read_proc_file("/proc/" + pid + "/cmdline").value_or("");
     std::replace(command.begin(), command.end(), '\0', ' ');
     if (command.find(text) != std::string::npos) return command;
   }
@@ -220,7 +223,7 @@ TEST_F(RoomRecordingTest, EachRoomsPreviewShowsItsOwnRecordingOnAPortOfItsOwn) {
       players = platform::processes_running_program(*ffplay);
       static const char wanted[] = "-x\0" "640\0" "-y\0" "360\0" "udp://127.0.0.1:1122";
       for (const auto& p : players)
-        if (test::read_bytes("/proc/" + std::to_string(p.id) + "/cmdline").find(std::string(wanted, sizeof wanted - 1)) !=
+        if (platform::read_proc_file("/proc/" + std::to_string(p.id) + "/cmdline").value_or("").find(std::string(wanted, sizeof wanted - 1)) !=
             std::string::npos)
           return true;
       return false;

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <mutex>
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/posix/proc_file.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/system.h"
@@ -108,16 +108,9 @@ class PipeChannel : public MessageChannel {
   std::mutex close_mutex_;
 };
 
-// A file of /proc, read as a stream (its size shows as 0); nothing when it cannot be opened.
-std::optional<std::string> read_proc(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Whether the process `id` runs with `--user-data-dir=<profile>` among its arguments.
 bool runs_on_profile(int id, const std::string& profile) {
-  const auto command_line = read_proc("/proc/" + std::to_string(id) + "/cmdline");
+  const auto command_line = read_proc_file("/proc/" + std::to_string(id) + "/cmdline");
   if (!command_line) return false;
   const std::string wanted = "--user-data-dir=" + profile;
   std::size_t start = 0;
@@ -134,7 +127,7 @@ bool runs_on_profile(int id, const std::string& profile) {
 bool ended_within(int id, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto stat = read_proc("/proc/" + std::to_string(id) + "/stat");
+    const auto stat = read_proc_file("/proc/" + std::to_string(id) + "/stat");
     if (!stat) return true;
     const std::size_t close = stat->rfind(')');
     if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return true;

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/proc_file.h"
 #include "platform/posix/sigpipe_held.h"
 
 extern char** environ;
@@ -353,8 +353,7 @@ int death_signal(WhenWeEnd when) {
 // When a process started, in clock ticks since boot (field 22 of its stat), or nothing; only compared
 // with another such value, never turned into seconds.
 std::optional<unsigned long long> start_ticks(int id) {
-  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = read_proc_file("/proc/" + std::to_string(id) + "/stat").value_or("");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));
@@ -365,8 +364,7 @@ std::optional<unsigned long long> start_ticks(int id) {
 }
 
 int parent_of(int id) {
-  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = read_proc_file("/proc/" + std::to_string(id) + "/stat").value_or("");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 4 > stat.size()) return 0;
   return std::atoi(stat.c_str() + close + 4);  // ") S <ppid>"
