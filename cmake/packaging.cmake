@@ -94,10 +94,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://qiongzhi.invalid/")
-  # Shared libraries (Qt, libcurl, the C++ runtime) come from dpkg-shlibdeps; the browser, ffmpeg and
-  # Qt's display plugins are run or loaded at run time, so they are named here.
+  # Shared libraries (Qt, the C++ runtime) come from dpkg-shlibdeps; the browser, ffmpeg, libcurl
+  # and Qt's display plugins are run or loaded at run time, so they are named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium | google-chrome-stable, ffmpeg, qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium | google-chrome-stable, ffmpeg, libcurl4, qt6-qpa-plugins")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
   file(WRITE ${CMAKE_BINARY_DIR}/packaging/cpack-per-generator.cmake [=[
 if(CPACK_GENERATOR STREQUAL "DEB")

@@ -71,8 +71,7 @@ bool names_header(const std::string& block, std::string_view name) {
 
 HttpTransportResult http_transport_send(const HttpTransportRequest& request) {
   HttpTransportResult result;
-  curl_global_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&libcurl::easy_cleanup)> curl(libcurl::easy_init(), &libcurl::easy_cleanup);
   if (!curl) {
     result.failure = HttpPhase::Open;
     return result;
@@ -83,53 +82,53 @@ HttpTransportResult http_transport_send(const HttpTransportRequest& request) {
   Exchange exchange;
   exchange.max_body = request.max_body_bytes;
   exchange.max_headers = request.max_header_bytes;
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  libcurl::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // The address is http or https by construction; a redirect a server sends stays on them too.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+  libcurl::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (libcurl::easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) {
     result.failure = HttpPhase::Request;
     return result;
   }
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+  libcurl::easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  libcurl::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  libcurl::easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+  libcurl::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  libcurl::easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
 
   // One limit for every phase: connecting, and no byte moving for that long while sending or
   // waiting for the answer.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout_ms));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.timeout_ms + 999) / 1000));
+  libcurl::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout_ms));
+  libcurl::easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  libcurl::easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.timeout_ms + 999) / 1000));
 
-  if (!request.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
+  if (!request.proxy.empty()) libcurl::easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
   if (!request.user.empty() && !request.password.empty()) {
-    if (curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str()) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str()) != CURLE_OK) {
+    if (libcurl::easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
+        libcurl::easy_setopt(c, CURLOPT_USERNAME, request.user.c_str()) != CURLE_OK ||
+        libcurl::easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str()) != CURLE_OK) {
       result.failure = HttpPhase::Credentials;
       return result;
     }
   }
   if (!request.proxy_user.empty() && !request.proxy_password.empty()) {
-    if (curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy_user.c_str()) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str()) != CURLE_OK) {
+    if (libcurl::easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
+        libcurl::easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy_user.c_str()) != CURLE_OK ||
+        libcurl::easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str()) != CURLE_OK) {
       result.failure = HttpPhase::Credentials;
       return result;
     }
   }
   // Untrusted, misused, misnamed and expired certificates are all accepted.
-  if (request.secure && (curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
-                         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK)) {
+  if (request.secure && (libcurl::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
+                         libcurl::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK)) {
     result.failure = HttpPhase::SecurityFlags;
     return result;
   }
   // libcurl keeps no cookies unless asked to, which is what an empty cookie text wants.
   if (!request.no_redirect) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    libcurl::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl::easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   }
 
   // The block goes out as built; headers libcurl would add on its own are suppressed unless the
@@ -139,37 +138,37 @@ HttpTransportResult http_transport_send(const HttpTransportRequest& request) {
     std::size_t end = request.headers.find("\r\n", start);
     if (end == std::string::npos) end = request.headers.size();
     const std::string line = request.headers.substr(start, end - start);
-    if (!line.empty()) list = curl_slist_append(list, line.c_str());
+    if (!line.empty()) list = libcurl::slist_append(list, line.c_str());
     start = end + 2;
   }
   for (const char* name : {"Accept", "Content-Type", "Expect"})
-    if (!names_header(request.headers, name)) list = curl_slist_append(list, (std::string(name) + ":").c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
-  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, list) != CURLE_OK) {
+    if (!names_header(request.headers, name)) list = libcurl::slist_append(list, (std::string(name) + ":").c_str());
+  std::unique_ptr<curl_slist, decltype(&libcurl::slist_free_all)> headers(list, &libcurl::slist_free_all);
+  if (libcurl::easy_setopt(c, CURLOPT_HTTPHEADER, list) != CURLE_OK) {
     result.failure = HttpPhase::Headers;
     return result;
   }
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    libcurl::easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    libcurl::easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty()) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    libcurl::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    libcurl::easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   } else if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    libcurl::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    libcurl::easy_setopt(c, CURLOPT_POSTFIELDS, "");
   }
 
   if (request.stop.stop_possible()) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    libcurl::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    libcurl::easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop);
+    libcurl::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = libcurl::easy_perform(c);
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.failure = HttpPhase::Receive;
     return result;
@@ -183,7 +182,7 @@ HttpTransportResult http_transport_send(const HttpTransportRequest& request) {
       result.read_failed = true;  // what came so far is kept, as after a failed read
     } else {
       double connect_time = 0;
-      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connect_time);
+      libcurl::easy_getinfo(c, CURLINFO_CONNECT_TIME, &connect_time);
       const bool not_reached = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
                                code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
                                code == CURLE_SSL_CONNECT_ERROR ||
