@@ -143,24 +143,25 @@ TEST_F(SurviveTest, ACutMakesTwoPartsThatPlayAndTheHoleIsNamed) {
   std::this_thread::sleep_for(6s);
   const auto stopped_at = Clock::now();
   stop_recording();
-  // The hole ends when the reconnecting run of the tool starts, so the tool's own start before it
-  // connects goes uncounted: a tenth of a second on a quiet machine, seconds on a loaded one
-  // running the tool under Wine. A run of the same tool that does nothing measures it now.
+  // The hole runs from the dropped run's end to the start of the run that reconnected, so the
+  // tool's own end and start sit at its edges, uncounted: a tenth of a second on a quiet machine,
+  // seconds on a loaded one running the tool under Wine. A run of the same tool that does nothing
+  // measures them now.
   const auto tool_started = Clock::now();
   test::run_tool_to_end(test::tool_options(ffmpeg, {"-hide_banner", "-version"}));
-  const double tool_start = std::chrono::duration<double>(Clock::now() - tool_started).count();
+  const double tool_run = std::chrono::duration<double>(Clock::now() - tool_started).count();
   const auto first = duration(down("zhibo_1.mp4"));
   const auto second = duration(down("zhibo_1_2.mp4"));
   const auto hole = named_hole_seconds();
   ASSERT_TRUE(first && second && hole);
-  EXPECT_GE(*hole, 4);  // the source was away for 5 s
+  EXPECT_GE(*hole, 4 - tool_run);  // the source was away for 5 s
   // Nothing is lost but the hole that was named: the parts and the hole fill the time recorded,
   // within what the cut itself takes. The first part's unfinished last fragment (up to a 2 s group
-  // of pictures) is gone with the source, and the hole is timed from the end of the dropped run, which
-  // lags the picture; on a loaded machine running the tool under Wine the two came to 2.7 s.
+  // of pictures) is gone with the source, and the hole is timed from the end of the dropped run,
+  // which lags the picture; on a loaded machine running the tool under Wine the two came to 2.7 s.
   const double recorded = std::chrono::duration<double>(stopped_at - flowing).count();
-  EXPECT_NEAR(*first + *second + *hole, recorded, 3.5 + tool_start)
-      << *first << " + " << *second << " + hole " << *hole << "; the tool took " << tool_start << " s";
+  EXPECT_NEAR(*first + *second + *hole, recorded, 3.5 + tool_run)
+      << *first << " + " << *second << " + hole " << *hole << "; a run of the tool took " << tool_run << " s";
   // The finished message gives each part the length it has on the disk.
   const std::string listed = "共 2 段：zhibo_1.mp4（" + duration_text(*first) + "）、zhibo_1_2.mp4（" +
                              duration_text(*second) + "）";
