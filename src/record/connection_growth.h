@@ -2,9 +2,10 @@
 // How many connections a replay download fetches with. A near CDN gives all it has to two
 // connections, and more only take the processor from ffmpeg's remux; a far one answers each
 // request late, and it takes sixteen or more to fill the line. So the download starts with two
-// (eight when the playlist itself answered late) and adds more only while the remux waits for the
-// download: doubled, or fourfold when the remux waited most of the time or the last doubling nearly
-// doubled the rate, up to the number the settings allow. A step that did not raise the rate by a
+// (sixteen when the playlist itself answered late: the first window, spent with fewer, costs a
+// far replay a tenth of its time) and adds more only while the remux waits for the download:
+// doubled, or fourfold when the remux waited most of the time or the last doubling nearly doubled
+// the rate, up to the number the settings allow. A step that did not raise the rate by a
 // quarter is taken back, and tried again a while later: the line may have changed, or the machine
 // was busy for that moment.
 //
@@ -21,7 +22,7 @@ class ConnectionGrowth {
   // A CDN whose playlist took this long to answer is far: each segment's request will wait as
   // long, and two connections would leave the line idle for the first windows.
   static constexpr std::chrono::milliseconds kFarAnswer{20};
-  static constexpr std::size_t kFirstFar = 8;
+  static constexpr std::size_t kFirstFar = 16;
   static constexpr double kGain = 1.25;
   static constexpr double kNearlyTwice = 1.6;
   // Shares of a window the remux waited for the download: below the first it kept up, and more
