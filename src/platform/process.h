@@ -78,6 +78,9 @@ class Process {
   // the tool has not read enough of it. False when the input is closed or the tool has gone (a
   // tool that ended never ends this program through a broken pipe). One thread feeds the input.
   bool write_input(const char* data, std::size_t size);
+  // The same with the whole of the file at `path`: false when it cannot be read, or as above. On
+  // Linux the file's cached pages go into the pipe as they are, never copied through this program.
+  bool write_input_file(const std::string& path);
   // Closes the tool's standard input, which it reads as the end of its input; the feeding thread's.
   void close_input();
   // Ends the process at once. False when it has already ended.

@@ -776,19 +776,6 @@ bool standard_input_carries(const Download& d) {
   });
 }
 
-// One part's file onto ffmpeg's input; false when the file cannot be read or ffmpeg has gone.
-bool feed_file(platform::Process& tool, const std::string& path, std::vector<char>& buffer) {
-  platform::File file;
-  if (!file.open(path, platform::File::Mode::ReadWriteExisting)) return false;
-  const std::uint64_t size = file.size().value_or(0);
-  for (std::uint64_t at = 0; at < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-    if (!file.read_at(at, buffer.data(), n) || !tool.write_input(buffer.data(), n)) return false;
-    at += n;
-  }
-  return true;
-}
-
 // Feeds the file's ffmpeg the init section and then each segment as it arrives, in playing order;
 // a segment that could not be had is left out (its time range is named at the end), a missing
 // init section ends the feed. After a stop, the segment being fed is finished and the input
@@ -799,7 +786,6 @@ void feed_segments(Download& d, platform::Process& tool, const std::stop_token& 
     d.changed.notify_all();
   });
   Track& track = d.tracks[0];
-  std::vector<char> buffer(256u << 10);
   for (std::size_t i = 0; i < d.items.size(); ++i) {
     const Item& item = d.items[i];
     {
@@ -813,7 +799,7 @@ void feed_segments(Download& d, platform::Process& tool, const std::stop_token& 
       }
       if (item.segment != kNone) track.fed_until = item.segment + 1;
     }
-    if (!feed_file(tool, d.path_of(item), buffer)) break;
+    if (!tool.write_input_file(d.path_of(item))) break;  // unreadable, or ffmpeg has gone
   }
   tool.close_input();
 }

@@ -110,6 +110,38 @@ TEST_F(ProcessTest, AToolReadsItsInputUntilTheCloseAndAGoneToolRefusesWrites) {
   EXPECT_FALSE(gone.write_input(block.data(), block.size()));
 }
 
+// A file goes whole into a tool's input, however many times the pipe fills on the way; a file that
+// cannot be read, a closed input and a gone tool are each refused, and this program lives on.
+TEST_F(ProcessTest, AFileGoesWholeIntoAToolsInputAndWhatCannotGoIsRefused) {
+  test::TempFolder folder;
+  ASSERT_FALSE(test::flv_file(ffmpeg, folder.path(), 4, "aac").empty());
+  const std::string flv = test::u8(folder.path() / "made.flv");  // several pipes' worth
+  const std::string out = test::u8(folder.path() / "out.flv");
+  ToolCommand command{ffmpeg, {"-hide_banner", "-i", "pipe:0", "-c", "copy", "-y", out}};
+  bool missing_refused = false, whole = false, closed_refused = false;
+  command.input = [&](platform::Process& tool, std::stop_token) {
+    missing_refused = !tool.write_input_file(test::u8(folder.path() / "missing.flv"));
+    whole = tool.write_input_file(flv);
+    tool.close_input();
+    closed_refused = !tool.write_input_file(flv);
+  };
+  ToolJob job;
+  run_tool(job, command, [](const std::string&) {});
+  EXPECT_TRUE(missing_refused);
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(closed_refused);
+  EXPECT_EQ(job.process().wait(0), 0);
+  EXPECT_NEAR(test::playable_duration(ffmpeg, out).value_or(0), 4.0, 0.2);
+
+  platform::Process gone;
+  ASSERT_TRUE(gone.start(test::tool_options(ffmpeg, {"-hide_banner", "-version"})));
+  char buffer[256];
+  while (gone.read_output(buffer, sizeof buffer) > 0) {
+  }
+  ASSERT_TRUE(gone.wait(10000));
+  EXPECT_FALSE(gone.write_input_file(flv));
+}
+
 // A program's output ends with the program, even while something it started holds a copy of the
 // pipe and writes nothing: the holder is still running when the reading is over.
 TEST(Process, TheOutputEndsWithTheProgramThoughAChildHoldsIt) {

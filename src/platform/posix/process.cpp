@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/proc_file.h"
 #include "platform/posix/sigpipe_held.h"
@@ -517,6 +518,50 @@ bool Process::write_input(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// A file's bytes onto `pipe` through this program, where the file's system cannot splice.
+bool copy_to_pipe(int file, int pipe) {
+  std::vector<char> buffer(256u << 10);
+  for (;;) {
+    ssize_t n = ::read(file, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (const char* at = buffer.data(); n > 0;) {
+      const ssize_t w = ::write(pipe, at, static_cast<std::size_t>(n));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      at += w;
+      n -= w;
+    }
+  }
+}
+
+}  // namespace
+
+bool Process::write_input_file(const std::string& path) {
+  const int pipe = impl_->in_fd;  // only the feeding thread changes it after start
+  if (pipe < 0) return false;
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const SigpipeHeld held;
+  bool whole = false;
+  for (bool moved = false;;) {
+    const ssize_t n = ::splice(file, nullptr, pipe, nullptr, 1u << 20, SPLICE_F_MOVE);
+    if (n > 0) {
+      moved = true;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A file system that cannot splice says so at the first call.
+      whole = n == 0 || (!moved && (errno == EINVAL || errno == ENOSYS) && copy_to_pipe(file, pipe));
+      break;
+    }
+  }
+  ::close(file);
+  return whole;
 }
 
 void Process::close_input() {

@@ -271,6 +271,25 @@ bool Process::write_input(const char* data, std::size_t size) {
   return true;
 }
 
+bool Process::write_input_file(const std::string& path) {
+  HANDLE file = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> buffer(256u << 10);
+  bool whole = false;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) break;
+    if (n == 0) {
+      whole = true;
+      break;
+    }
+    if (!write_input(buffer.data(), n)) break;
+  }
+  ::CloseHandle(file);
+  return whole;
+}
+
 void Process::close_input() {
   std::lock_guard lock(impl_->mutex);
   close_handle(impl_->in_write);
