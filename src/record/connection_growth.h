@@ -2,8 +2,8 @@
 // How many connections a replay download fetches with. A near CDN gives all it has to two
 // connections, and more only take the processor from ffmpeg's remux; a far one answers each
 // request late, and it takes sixteen or more to fill the line. So the download starts with two
-// (sixteen when the playlist itself answered late: the first window, spent with fewer, costs a
-// far replay a tenth of its time) and adds more only while the remux waits for the download:
+// (sixteen when the playlist itself answered late: a far line needs that many, and a first window
+// spent with fewer is time lost) and adds more only while the remux waits for the download:
 // doubled, or fourfold when the remux waited most of the time or the last doubling nearly doubled
 // the rate, up to the number the settings allow. A step that did not raise the rate by a
 // quarter is taken back, and tried again a while later: the line may have changed, or the machine
