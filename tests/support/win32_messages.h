@@ -43,29 +43,33 @@ inline std::string list_view_cell(HWND list, int row, int column) {
 // A shown or hidden top-level window of this process with that class (and that title, unless
 // null), or null. Only this process's: Wine test programs run side by side on one desktop, and
 // another program's rooms window or message box has the same class and title as ours.
+struct WantedTopWindow {
+  const wchar_t* kind;
+  const wchar_t* title;
+  HWND found = nullptr;
+};
+
+// EnumWindows calls back with the system's calling convention, which a lambda does not have in a
+// 32-bit program: a function of its own.
+inline BOOL CALLBACK take_if_wanted(HWND window, LPARAM context) {
+  auto& w = *reinterpret_cast<WantedTopWindow*>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t text[256] = {};
+  if (process != GetCurrentProcessId() || !GetClassNameW(window, text, 256) || std::wstring_view(text) != w.kind)
+    return TRUE;
+  if (w.title) {
+    text[0] = 0;
+    GetWindowTextW(window, text, 256);
+    if (std::wstring_view(text) != w.title) return TRUE;
+  }
+  w.found = window;
+  return FALSE;
+}
+
 inline HWND own_top_window(const wchar_t* kind, const wchar_t* title = nullptr) {
-  struct Wanted {
-    const wchar_t* kind;
-    const wchar_t* title;
-    HWND found = nullptr;
-  } wanted{kind, title};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto& w = *reinterpret_cast<Wanted*>(context);
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        wchar_t text[256] = {};
-        if (process != GetCurrentProcessId() || !GetClassNameW(window, text, 256) || std::wstring_view(text) != w.kind)
-          return TRUE;
-        if (w.title) {
-          text[0] = 0;
-          GetWindowTextW(window, text, 256);
-          if (std::wstring_view(text) != w.title) return TRUE;
-        }
-        w.found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&wanted));
+  WantedTopWindow wanted{kind, title};
+  EnumWindows(take_if_wanted, reinterpret_cast<LPARAM>(&wanted));
   return wanted.found;
 }
 
