@@ -23,6 +23,14 @@ struct ProcessTest : ::testing::Test {
     return test::tool_options(ffmpeg, {"-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10",
                                        "-f", "null", "-"});
   }
+  // Starts a tool that ends at once and waits for its end; its input stays open on our side.
+  bool ran_to_its_end(platform::Process& tool) const {
+    if (!tool.start(test::tool_options(ffmpeg, {"-hide_banner", "-version"}))) return false;
+    char buffer[256];
+    while (tool.read_output(buffer, sizeof buffer) > 0) {
+    }
+    return tool.wait(10000).has_value();
+  }
 };
 
 TEST_F(ProcessTest, TheRunnerShowsTheToolsOutputWithArgumentsIntact) {
@@ -101,11 +109,7 @@ TEST_F(ProcessTest, AToolReadsItsInputUntilTheCloseAndAGoneToolRefusesWrites) {
   EXPECT_NEAR(test::playable_duration(ffmpeg, out).value_or(0), 2.0, 0.2);
 
   platform::Process gone;
-  ASSERT_TRUE(gone.start(test::tool_options(ffmpeg, {"-hide_banner", "-version"})));
-  char buffer[256];
-  while (gone.read_output(buffer, sizeof buffer) > 0) {
-  }
-  ASSERT_TRUE(gone.wait(10000));
+  ASSERT_TRUE(ran_to_its_end(gone));
   const std::string block(1u << 20, 'x');  // more than a pipe holds: a write reaches the missing reader
   EXPECT_FALSE(gone.write_input(block.data(), block.size()));
 }
@@ -134,11 +138,7 @@ TEST_F(ProcessTest, AFileGoesWholeIntoAToolsInputAndWhatCannotGoIsRefused) {
   EXPECT_NEAR(test::playable_duration(ffmpeg, out).value_or(0), 4.0, 0.2);
 
   platform::Process gone;
-  ASSERT_TRUE(gone.start(test::tool_options(ffmpeg, {"-hide_banner", "-version"})));
-  char buffer[256];
-  while (gone.read_output(buffer, sizeof buffer) > 0) {
-  }
-  ASSERT_TRUE(gone.wait(10000));
+  ASSERT_TRUE(ran_to_its_end(gone));
   EXPECT_FALSE(gone.write_input_file(flv));
 }
 
