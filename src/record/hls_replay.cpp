@@ -155,6 +155,21 @@ struct Track {
   std::string playlist_name() const { return prefix + kPlaylistName; }
 };
 
+// Where a stopped track's kept segments end, in seconds from the replay's start.
+double end_of_kept(const Track& t) {
+  if (t.cut == 0) return 0;
+  const HlsSegment& last = t.playlist->segments[t.cut - 1];
+  return last.start + last.duration;
+}
+
+// How many of a track's segments start before `seconds`.
+std::size_t segments_before(const Track& t, double seconds) {
+  const auto& segments = t.playlist->segments;
+  return static_cast<std::size_t>(std::partition_point(segments.begin(), segments.end(), [&](const HlsSegment& s) {
+                                    return s.start < seconds;
+                                  }) - segments.begin());
+}
+
 // Held by a shared pointer: the job's stop handler may still be called while the run ends.
 struct Download {
   std::string folder;
@@ -223,10 +238,13 @@ struct Download {
       if (items[i].segment == kNone || t.cut != t.segment_count) continue;
       if (states[i] == ItemState::Waiting || states[i] == ItemState::Fetching) t.cut = items[i].segment;
     }
-    // A stop ends the file where ffmpeg has got to: the segments it has not asked for yet are
-    // answered empty even when they are here, so it ends within moments, not after remuxing
-    // the whole replay.
-    for (Track& t : tracks) t.cut = std::min(t.cut, piped ? t.fed_until : t.asked_until);
+    // A stop ends the file where ffmpeg has got to in the picture: the segments it has not asked
+    // for yet are answered empty even when they are here, so it ends within moments, not after
+    // remuxing the whole replay. The sound, which arrives well ahead of the picture, ends where
+    // the kept picture ends, so the file is never longer than the time the stop line names.
+    Track& picture = tracks[0];
+    picture.cut = std::min(picture.cut, piped ? picture.fed_until : picture.asked_until);
+    for (std::size_t t = 1; t < tracks.size(); ++t) tracks[t].cut = std::min(tracks[t].cut, segments_before(tracks[t], end_of_kept(picture)));
     changed.notify_all();
     gate.notify_all();
   }
@@ -239,11 +257,13 @@ struct Download {
   }
 
   // A track's playlist as ffmpeg gets it when it asks for it. The keys and init sections already
-  // here, and the segments already here in one run from the start, are read straight from their
-  // files where ffmpeg can address them: nothing passes through the server twice. The rest goes
-  // through the server, whose answers wait for the download. Only the leading run, because a
-  // stop keeps what arrived in order from the start: every segment the server answers empty
-  // after a stop must come after the ones ffmpeg reads by itself.
+  // here, and the picture's segments already here in one run from the start, are read straight
+  // from their files where ffmpeg can address them: nothing passes through the server twice. The
+  // rest goes through the server, whose answers wait for the download. Only the leading run,
+  // because a stop keeps what arrived in order from the start: every segment the server answers
+  // empty after a stop must come after the ones ffmpeg reads by itself. Never the sound's: ffmpeg
+  // may ask for its playlist late, when many of its small segments are here, and would then read
+  // seconds of sound past where a stop ends the picture.
   //
   // Made once, at the first request, outside the lock (a long replay's playlist is megabytes),
   // and kept: what it names by file stays on disk, and a later stop only cuts after that run.
@@ -253,7 +273,7 @@ struct Download {
     {
       std::lock_guard lock(mutex);
       if (t.ffmpeg_playlist) return t.ffmpeg_playlist;
-      bool in_run = !stopped;
+      bool in_run = !stopped && track == 0;
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].track != track) continue;
         const bool done = states[i] == ItemState::Done;
@@ -740,10 +760,8 @@ bool report_end(const Download& d, const LineCallback& line) {
   const Track& picture = d.tracks[0];
   const HlsPlaylist& playlist = *picture.playlist;
   if (d.stopped) {
-    const std::size_t kept = kept_until(picture);
-    const double kept_seconds = kept == 0 ? 0 : playlist.segments[kept - 1].start + playlist.segments[kept - 1].duration;
-    line("回放下载已停止：保存了开头的 " + std::to_string(kept) + "/" + std::to_string(picture.segment_count) +
-         " 段，时长 " + clock_text(kept_seconds) + "（全长 " + clock_text(playlist.total_duration()) + "）");
+    line("回放下载已停止：保存了开头的 " + std::to_string(picture.cut) + "/" + std::to_string(picture.segment_count) +
+         " 段，时长 " + clock_text(end_of_kept(picture)) + "（全长 " + clock_text(playlist.total_duration()) + "）");
   } else if (gaps > 0) {
     line("回放已保存，缺少 " + std::to_string(gaps) + " 段（见上）");
   }

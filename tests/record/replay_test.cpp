@@ -293,6 +293,9 @@ TEST_F(ReplayTest, AStopKeepsWhatArrivedInOrder) {
     ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return display().find("已完成 0/") == std::string::npos &&
                                                              display().find("回放下载：已完成") != std::string::npos; }, 30s));
     std::this_thread::sleep_for(1500ms);
+    // ffmpeg makes the file once it has read the first segments: a stop before that, on a slow
+    // machine, rightly keeps nothing.
+    ASSERT_TRUE(ui::HeadlessDesktop::wait_until([&] { return platform::file_exists(file); }, 60s)) << display();
     const std::string shown = display();
     std::size_t lines = 0;
     for (std::size_t at = shown.find("回放下载："); at != std::string::npos; at = shown.find("回放下载：", at + 1)) ++lines;
