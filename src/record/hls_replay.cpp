@@ -240,11 +240,13 @@ struct Download {
     }
     // A stop ends the file where ffmpeg has got to in the picture: the segments it has not asked
     // for yet are answered empty even when they are here, so it ends within moments, not after
-    // remuxing the whole replay. The sound, which arrives well ahead of the picture, ends where
-    // the kept picture ends, so the file is never longer than the time the stop line names.
+    // remuxing the whole replay. The sound, whose small segments often arrive well ahead of the
+    // picture's, ends where the kept picture ends: the file is never longer than the stop line says.
     Track& picture = tracks[0];
     picture.cut = std::min(picture.cut, piped ? picture.fed_until : picture.asked_until);
-    for (std::size_t t = 1; t < tracks.size(); ++t) tracks[t].cut = std::min(tracks[t].cut, segments_before(tracks[t], end_of_kept(picture)));
+    const double picture_ends = end_of_kept(picture);
+    for (std::size_t t = 1; t < tracks.size(); ++t)
+      tracks[t].cut = std::min(tracks[t].cut, segments_before(tracks[t], picture_ends));
     changed.notify_all();
     gate.notify_all();
   }
