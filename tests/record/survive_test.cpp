@@ -199,7 +199,9 @@ TEST_F(SurviveTest, RefusedLongerThanTheReconnectTimeEndsTheJobWithItsParts) {
   relay.refuse_for(120s);
   ASSERT_TRUE(display_shows("重新连接 5 秒仍未成功，录制结束", 30s)) << display() << platform::gbk_to_utf8(
       platform::read_file(app::run_log_path(folder.str(), platform::local_time_now())).value_or(""));
-  EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] { return window.text(kLiveButton) == kLiveIdle; }, 3s));
+  // The job ends once its part has been looked at, which under Wine on a loaded machine can take
+  // seconds.
+  EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] { return window.text(kLiveButton) == kLiveIdle; }, display_wait));
   // The ending names the part that plays, once it has been looked at.
   EXPECT_TRUE(display_shows(kFinishedMessage + down("zhibo_1.mp4") + "（时长 ")) << display();
   EXPECT_NE(display().find("共 1 段：zhibo_1.mp4（0:0"), std::string::npos) << display();
@@ -350,7 +352,7 @@ struct SmallDiskTest : SurviveTest {
   void expect_recording_ended_unwritable(std::chrono::milliseconds within) {
     const std::string reason = "文件无法继续写入（磁盘已满或目录不可写），录制结束，已保存到：" + down("zhibo_1.mp4");
     ASSERT_TRUE(display_shows(reason, within)) << display();
-    EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] { return window.text(kLiveButton) == kLiveIdle; }, 3s));
+    EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] { return window.text(kLiveButton) == kLiveIdle; }, display_wait));
     EXPECT_TRUE(ui::HeadlessDesktop::wait_until([&] { return !app->busy() && recorders().empty(); }, 10s));
   }
 };
